@@ -1,0 +1,27 @@
+// Configuration: the connector's settings record, filled from its defaults plus host, port and
+// password. A plain value: copy it freely; it is read-only once a session has taken its copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace QuorvelOmniverseConnector {
+
+struct Configuration {
+    int32_t frameTime = 30;                        // pacing period, milliseconds
+    int32_t frameCacheSize = 150;                  // frame queue capacity
+    int32_t framePreloadTime = 1000;               // carried, not read
+    int32_t frameCacheRerequestFrameCount = 1000;  // scene parameters refreshed every n-th pass
+    bool showHelp = false;                         // carried, not read
+    bool exportScene = false;                      // carried, not read
+    bool flatten = false;                          // carried, not read
+    bool verboseLogging = false;                   // carried, not read
+    std::string scenePath;                         // carried, not read
+    std::string output;                            // carried, not read
+    std::string host = "localhost";                // simulator host name or address
+    std::string port = "4566";                     // simulator port, number or service name
+    std::string password;                          // sent once, in the Connect request
+    bool valid = true;                             // carried, not read
+};
+
+}  // namespace QuorvelOmniverseConnector

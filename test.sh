@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds into build/, and runs every test: the C++ tests, the Python
+# tests, the C++ tests again under AddressSanitizer+UndefinedBehaviorSanitizer, and the threaded
+# ones under ThreadSanitizer. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=$(nproc)
+
+./scripts/install-deps.sh
+
+# The Debian interpreter: its headers and pytest are the ones installed above.
+python=/usr/bin/python3
+
+configure_and_build() {  # <dir> <extra cmake args...>
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -DPython3_EXECUTABLE=$python "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+}
+
+echo "== build"
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== C++ tests"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+if [ -d tests/python ]; then
+    echo "== Python tests"
+    QV_BUILD_DIR="$root/build" PYTHONPATH="$root/build/lib" \
+        $python -m pytest -q -p no:cacheprovider tests/python
+fi
+
+echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address \
+    -DQV_BUILD_PYTHON=OFF -DQV_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 600
+
+echo "== threaded C++ tests under ThreadSanitizer"
+configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread \
+    -DQV_BUILD_PYTHON=OFF -DQV_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -L threaded
+
+echo "== all tests passed"
