@@ -1,0 +1,3 @@
+#include <quorvel/connector/HttpClient.h>
+
+#include <gtest/gtest.h>
