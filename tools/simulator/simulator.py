@@ -26,12 +26,14 @@ import threading
 import time
 import warnings
 
+sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ behind
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_model import EMPTY_FRAME, FileModel, ModelError, SessionFrames, SyntheticModel  # noqa: E402
 
 DEFAULT_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models", "plant.json")
 HEAD_LIMIT = 16 * 1024  # request line plus header fields; the connector sends about 80 bytes
 IO_TIMEOUT = 30.0  # seconds a silent peer may hold a connection thread
+CLOSE_TIMEOUT = 2.0  # seconds to wait for the peer's side of the TLS close
 KNOWN_PATHS = ("/connect", "/omni_params", "/omni_frame", "/omni_start_stop", "/omni_set_speed")
 
 
@@ -330,9 +332,12 @@ def send_response(conn, status, body, content_type, extra):
     head = [f"HTTP/1.0 {status} {reason_phrase(status)}", "Server: QuorvelSimulator",
             f"Content-Type: {content_type}", f"Content-Length: {len(body)}", "Connection: close"]
     head += [f"{name}: {value}" for name, value in extra]
-    conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
-    if body:
+    head = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
+    if len(body) <= 65536:
+        conn.sendall(head + body)
+    else:
         # Sent separately: copying a multi-megabyte frame only to prepend the head costs more.
+        conn.sendall(head)
         conn.sendall(body)
 
 
@@ -343,6 +348,9 @@ class Handler(socketserver.BaseRequestHandler):
         sim = self.server.simulator
         raw = self.request
         raw.settimeout(IO_TIMEOUT)
+        # Small records (the response head, the close alert) go out at once instead of waiting
+        # for the peer's delayed acknowledgement of the previous segment.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             conn = self.server.tls.wrap_socket(raw, server_side=True, do_handshake_on_connect=False)
         except (OSError, ValueError) as error:
@@ -352,30 +360,41 @@ class Handler(socketserver.BaseRequestHandler):
             # The handshake runs here, on the connection's own thread, so a slow or broken
             # client never holds up the accept loop.
             conn.do_handshake()
-            self.serve(conn, sim)
+            if self.serve(conn, sim):
+                self.close_notify(conn)
         except (ssl.SSLError, OSError) as error:
             log(f"connection from {self.client_address[0]}:{self.client_address[1]}: {error}")
         finally:
-            # No TLS close_notify exchange: the response is framed by Content-Length, and the
-            # connector does not send one either. Closing the socket ends the connection.
             conn.close()
 
+    @staticmethod
+    def close_notify(conn):
+        # Ends the TLS session properly after a response, so clients that read to the end of
+        # the stream see a clean end. The connector reads by Content-Length and just closes,
+        # which ends this wait at once; the short time-out covers a client that does neither.
+        try:
+            conn.settimeout(CLOSE_TIMEOUT)
+            conn.unwrap()
+        except (ssl.SSLError, OSError, ValueError):
+            pass
+
     def serve(self, conn, sim):
+        """Reads one request and answers it; False when the connection is to be dropped."""
         try:
             head = read_head(conn)
         except ValueError as error:
             log(str(error))
             send_response(conn, 431, b"request head too large\n", "text/plain", [])
-            return
+            return True
         if head is None:
-            return
+            return False
         lines = [line[:-1] if line.endswith(b"\r") else line for line in head.split(b"\n")]
         sim.request_log.write(lines[0], lines[1:])
         request = parse_request_line(lines[0].decode("latin-1"))
         if request is None:
             log(f"bad request line {lines[0][:200]!r}")
             send_response(conn, 400, b"bad request line\n", "text/plain", [])
-            return
+            return True
         method, target, _ = request
         try:
             answer = sim.answer(method, target)
@@ -385,11 +404,12 @@ class Handler(socketserver.BaseRequestHandler):
         if answer is None:
             if sim.verbose:
                 log(f"{method} {target} -> closed without response")
-            return
+            return False
         status, body, content_type, extra = answer
         if sim.verbose or status >= 500:
             log(f"{method} {target} -> {status} ({len(body)} bytes)")
         send_response(conn, status, body, content_type, extra)
+        return True
 
 
 class Server(socketserver.ThreadingTCPServer):
