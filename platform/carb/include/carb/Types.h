@@ -1,0 +1,101 @@
+// Plugin framework records: versions, interface and plugin descriptors, the registration entries a
+// plugin fills and the framework pointers it receives. Plain data; no behaviour, no failures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Entry points and host functions must stay visible even in builds that hide symbols by default.
+#define CARB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace omni {
+namespace core {
+class ITypeFactory;
+}
+namespace log {
+class ILog;
+}
+namespace structuredlog {
+class IStructuredLog;
+}
+}  // namespace omni
+
+namespace carb {
+
+class Framework;
+
+struct Version {
+    uint32_t major;
+    uint32_t minor;
+};
+
+// A provider of `have` satisfies a request for `want` when the majors match and it is not older.
+constexpr bool isVersionSemanticallyCompatible(const Version& want, const Version& have) {
+    return want.major == have.major && want.minor <= have.minor;
+}
+
+struct InterfaceDesc {
+    const char* name;
+    Version version;
+};
+
+enum class PluginHotReload { eDisabled, eEnabled };
+
+struct PluginImplDesc {
+    const char* name;
+    const char* description;
+    const char* author;
+    PluginHotReload hotReload;
+    const char* build;
+};
+
+// The older registration: the plugin hands out objects that it constructed itself.
+struct PluginRegistryEntry {
+    PluginImplDesc implDesc;
+    struct Interface {
+        InterfaceDesc desc;
+        const void* ptr;
+        size_t size;
+    };
+    Interface* interfaces;
+    size_t interfaceCount;
+};
+
+// The current registration: the framework allocates `size` bytes aligned to `align` and the
+// plugin only constructs and destroys its object in that memory.
+struct PluginRegistryEntry2 {
+    size_t sizeofThisStruct;
+    PluginImplDesc implDesc;
+    struct Interface2 {
+        size_t sizeofThisStruct;
+        InterfaceDesc desc;
+        size_t size;
+        size_t align;
+        void (*Constructor)(void* memory);
+        void (*Destructor)(void* memory);
+        // Constructs for a requested version; this framework never calls it.
+        bool (*VersionedConstructor)(void* memory, Version* version);
+    };
+    Interface2* interfaces;
+    size_t interfaceCount;
+};
+
+struct PluginFrameworkDesc {
+    Framework* framework;
+    omni::core::ITypeFactory* omniTypeFactory;
+    omni::log::ILog* omniLog;
+    omni::structuredlog::IStructuredLog* omniStructuredLog;
+    void* reserved[28];
+};
+
+// The framework version this host implements and the one its plugins are built for.
+constexpr Version kFrameworkVersion{0, 7};
+
+// Entry points that a plugin library exports (C linkage).
+using GetFrameworkVersionFn = Version (*)();
+using OnPluginRegisterExFn = void (*)(PluginFrameworkDesc*, PluginRegistryEntry*);
+using OnPluginRegisterEx2Fn = void (*)(PluginFrameworkDesc*, PluginRegistryEntry2*);
+using OnPluginPreStartupFn = void (*)();
+using OnPluginPostShutdownFn = void (*)();
+
+}  // namespace carb

@@ -1,0 +1,56 @@
+// The framework's logging service: clients take `log` and write printf-style messages; loggers
+// receive every message at or above the threshold. Any thread; a logger must not log itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <carb/Types.h>
+
+namespace carb {
+namespace logging {
+
+constexpr int32_t kLevelVerbose = -2;
+constexpr int32_t kLevelInfo = -1;
+constexpr int32_t kLevelWarn = 0;
+constexpr int32_t kLevelError = 1;
+constexpr int32_t kLevelFatal = 2;
+
+using LogFn = void (*)(const char* source, int32_t level, const char* fileName,
+                       const char* functionName, int lineNumber, const char* fmt, ...);
+
+// A receiver of formatted messages; embed it first in your own record to carry state.
+struct Logger {
+    void (*handleMessage)(Logger* logger, const char* source, int32_t level, const char* fileName,
+                          const char* functionName, int lineNumber, const char* message);
+};
+
+struct ILogging {
+    static constexpr InterfaceDesc getInterfaceDesc() {
+        return InterfaceDesc{"carb::logging::ILogging", {1, 5}};
+    }
+
+    LogFn log;
+    void (*setLevelThreshold)(int32_t level);
+    int32_t (*getLevelThreshold)();
+    void (*addLogger)(Logger* logger);
+    void (*removeLogger)(Logger* logger);
+};
+
+// One message as the framework kept it.
+struct LogRecord {
+    std::string source;
+    int32_t level;
+    std::string functionName;
+    std::string message;
+};
+
+// The host keeps the most recent messages (any level) so that a test can see what reached the
+// framework log without installing a logger before the code under test runs.
+ILogging* getLogging();
+std::vector<LogRecord> getRecentMessages();
+void clearRecentMessages();
+
+}  // namespace logging
+}  // namespace carb

@@ -1,0 +1,429 @@
+// The framework host: entry-point order, both registrations, construction in host memory,
+// acquisition and release, unloading, plugin search and the errors for broken libraries.
+#include "TestInterfaces.h"
+#include "TestJournal.h"
+
+#include <carb/Framework.h>
+#include <carb/OmniCore.h>
+#include <carb/logging/ILogging.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+using carbtest::ITestAligned;
+using carbtest::ITestCounter;
+using carbtest::journalTake;
+
+namespace {
+
+constexpr const char* kClient = "carb.test";
+const std::string kPluginDir = CARBTEST_PLUGIN_DIR;
+
+std::string pluginPath(const std::string& name) {
+    return kPluginDir + "/lib" + name + ".so";
+}
+
+// The errors the framework logged since the last call.
+std::vector<std::string> takeErrors() {
+    std::vector<std::string> errors;
+    for (const carb::logging::LogRecord& record : carb::logging::getRecentMessages()) {
+        if (record.level >= carb::logging::kLevelError) {
+            errors.push_back(record.message);
+        }
+    }
+    carb::logging::clearRecentMessages();
+    return errors;
+}
+
+bool anyContains(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+class FrameworkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        framework = acquireFramework("carb.test", carb::kFrameworkVersion);
+        ASSERT_NE(framework, nullptr);
+        journalTake();
+        carb::logging::clearRecentMessages();
+    }
+    void TearDown() override {
+        releaseFramework();
+        journalTake();
+    }
+
+    carb::Framework* framework = nullptr;
+};
+
+TEST_F(FrameworkTest, CallsEntryPointsInOrderAndConstructsBeforeStartUp) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    EXPECT_EQ(journalTake(), (std::vector<std::string>{
+                                 "carbtest.modern: carbGetFrameworkVersion",
+                                 "carbtest.modern: carbOnPluginRegisterEx2",
+                                 "carbtest.modern: construct ITestCounter",
+                                 "carbtest.modern: construct ITestAligned",
+                                 "carbtest.modern: carbOnPluginPreStartup logging=yes "
+                                 "carb::profiler::IProfiler=no carb::settings::ISettings=no",
+                             }));
+
+    ASSERT_TRUE(framework->unloadPlugin("carbtest.modern"));
+    EXPECT_EQ(journalTake(), (std::vector<std::string>{
+                                 "carbtest.modern: carbOnPluginPostShutdown",
+                                 "carbtest.modern: destruct ITestAligned",
+                                 "carbtest.modern: destruct ITestCounter",
+                                 "carbtest.modern: library unloaded",
+                             }));
+    EXPECT_FALSE(framework->isPluginLoaded("carbtest.modern"));
+    EXPECT_EQ(framework->tryAcquireInterface<ITestCounter>(kClient), nullptr);
+}
+
+TEST_F(FrameworkTest, FallsBackToTheOlderRegistration) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.older.plugin").c_str()));
+    EXPECT_EQ(journalTake(), (std::vector<std::string>{
+                                 "carbtest.older: carbGetFrameworkVersion",
+                                 "carbtest.older: carbOnPluginRegisterEx",
+                                 "carbtest.older: construct ITestCounter",
+                                 "carbtest.older: carbOnPluginPreStartup logging=yes "
+                                 "carb::profiler::IProfiler=no carb::settings::ISettings=no",
+                             }));
+    ITestCounter* counter = framework->acquireInterface<ITestCounter>(kClient);
+    ASSERT_NE(counter, nullptr);
+    EXPECT_STREQ(counter->pluginName(), "carbtest.older");
+
+    // The plugin owns this object: it goes with the library, not by the framework's hand.
+    ASSERT_TRUE(framework->unloadPlugin("carbtest.older"));
+    EXPECT_EQ(journalTake(), (std::vector<std::string>{
+                                 "carbtest.older: carbOnPluginPostShutdown",
+                                 "carbtest.older: destruct ITestCounter",
+                                 "carbtest.older: library unloaded",
+                             }));
+}
+
+TEST_F(FrameworkTest, ConstructsOneObjectPerInterfaceInAlignedHostMemory) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    auto* counter = framework->acquireInterface<ITestCounter>(kClient);
+    auto* aligned = framework->acquireInterface<ITestAligned>(kClient);
+    ASSERT_NE(counter, nullptr);
+    ASSERT_NE(aligned, nullptr);
+    EXPECT_EQ(counter->constructedAt(), static_cast<const void*>(counter));
+    EXPECT_EQ(aligned->constructedAt(), static_cast<const void*>(aligned));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % carbtest::kTestAlignment, 0u);
+    EXPECT_NE(static_cast<void*>(counter), static_cast<void*>(aligned));
+
+    // Every acquisition hands out the same object, with its state.
+    EXPECT_EQ(counter->increment(), 1);
+    auto* again = framework->acquireInterface<ITestCounter>("another.client");
+    EXPECT_EQ(again, counter);
+    EXPECT_EQ(again->increment(), 2);
+}
+
+struct AcquireCase {
+    const char* label;
+    carb::InterfaceDesc desc;
+    const char* pluginName;
+    bool found;
+};
+
+TEST_F(FrameworkTest, AcquiresByNameVersionAndPlugin) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.older.plugin").c_str()));
+    const AcquireCase cases[] = {
+        {"exact version, any plugin", {"carbtest::ITestCounter", {1, 2}}, nullptr, true},
+        {"older minor is served", {"carbtest::ITestCounter", {1, 0}}, nullptr, true},
+        {"newer minor is not", {"carbtest::ITestCounter", {1, 3}}, nullptr, false},
+        {"other major is not", {"carbtest::ITestCounter", {2, 2}}, nullptr, false},
+        {"unknown name", {"carbtest::ITestNothing", {1, 0}}, nullptr, false},
+        {"named plugin", {"carbtest::ITestCounter", {1, 2}}, "carbtest.older", true},
+        {"named plugin lacks it", {"carbtest::ITestAligned", {2, 0}}, "carbtest.older", false},
+        {"unknown plugin", {"carbtest::ITestCounter", {1, 2}}, "carbtest.nothing", false},
+        {"framework's own logging", carb::logging::ILogging::getInterfaceDesc(), nullptr, true},
+    };
+    for (const AcquireCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        void* tried = framework->tryAcquireInterfaceWithClient(kClient, c.desc, c.pluginName);
+        EXPECT_EQ(tried != nullptr, c.found);
+        EXPECT_TRUE(takeErrors().empty()) << "the try form stays quiet";
+        void* acquired = framework->acquireInterfaceWithClient(kClient, c.desc, c.pluginName);
+        EXPECT_EQ(acquired, tried);
+        EXPECT_EQ(anyContains(takeErrors(), "Failed to acquire interface"), !c.found);
+    }
+    // Without a plugin name the first loaded plugin that offers it answers.
+    auto* any = framework->acquireInterface<ITestCounter>(kClient);
+    ASSERT_NE(any, nullptr);
+    EXPECT_STREQ(any->pluginName(), "carbtest.modern");
+}
+
+TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
+    const std::string path = pluginPath("carbtest.modern.plugin");
+    auto* first = framework->acquireInterfaceFromLibrary<ITestCounter>(kClient, path.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(framework->isPluginLoaded("carbtest.modern"));
+    journalTake();
+    // A second request by another spelling of the same file neither reloads nor re-registers.
+    const std::string other = kPluginDir + "/./lib" + "carbtest.modern.plugin.so";
+    EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestCounter>(kClient, other.c_str()), first);
+    EXPECT_TRUE(journalTake().empty());
+
+    struct Case {
+        const char* label;
+        std::string path;
+        const char* error;
+    };
+    const Case failures[] = {
+        {"missing file", kPluginDir + "/libno.such.plugin.so", "no such file"},
+        {"library without the interface", pluginPath("carbtest.older.plugin"),
+         "offers no interface carbtest::ITestAligned 2.0"},
+        {"empty path", "", "empty library path"},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestAligned>(kClient, c.path.c_str()),
+                  nullptr);
+        const auto errors = takeErrors();
+        EXPECT_TRUE(anyContains(errors, c.error));
+        if (!c.path.empty()) {
+            EXPECT_TRUE(anyContains(errors, c.path));
+        }
+    }
+}
+
+TEST_F(FrameworkTest, ReleaseCountsAcquisitionsPerClient) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    journalTake();
+    auto* counter = framework->acquireInterface<ITestCounter>(kClient);
+    ASSERT_NE(counter, nullptr);
+    ASSERT_EQ(framework->acquireInterface<ITestCounter>(kClient), counter);
+
+    EXPECT_TRUE(framework->releaseInterface(kClient, counter));
+    EXPECT_TRUE(framework->releaseInterface(kClient, counter));
+    EXPECT_TRUE(takeErrors().empty());
+    // A third release and a release by a client that never acquired it are refused.
+    EXPECT_FALSE(framework->releaseInterface(kClient, counter));
+    EXPECT_FALSE(framework->releaseInterface("stranger", counter));
+    EXPECT_TRUE(anyContains(takeErrors(), "releases an interface it does not hold"));
+    EXPECT_TRUE(framework->releaseInterface<ITestCounter>(kClient, nullptr));
+
+    // Releasing does not destroy: the object lives until its plugin is unloaded.
+    EXPECT_EQ(counter->increment(), 1);
+    EXPECT_EQ(framework->acquireInterface<ITestCounter>(kClient), counter);
+    EXPECT_TRUE(journalTake().empty());
+}
+
+TEST_F(FrameworkTest, UnloadsEverythingWhenTheFrameworkIsReleased) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.older.plugin").c_str()));
+    journalTake();
+    EXPECT_FALSE(framework->unloadPlugin("carbtest.nothing"));
+    EXPECT_TRUE(anyContains(takeErrors(), "carbtest.nothing"));
+
+    releaseFramework();
+    EXPECT_FALSE(isFrameworkValid());
+    EXPECT_EQ(carb::getFramework(), nullptr);
+    const auto events = journalTake();
+    // The last loaded goes first.
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events.front(), "carbtest.older: carbOnPluginPostShutdown");
+    EXPECT_EQ(events.back(), "carbtest.modern: library unloaded");
+}
+
+struct BrokenCase {
+    const char* library;
+    const char* error;
+};
+
+TEST_F(FrameworkTest, RefusesBrokenLibrariesWithAClearError) {
+    const BrokenCase cases[] = {
+        {"carbtest.noversion.plugin", "lacks the entry point carbGetFrameworkVersion"},
+        {"carbtest.noregister.plugin",
+         "lacks the entry points carbOnPluginRegisterEx2 and carbOnPluginRegisterEx"},
+        {"carbtest.empty.plugin", "registers no interface"},
+        {"carbtest.future.plugin", "is built for framework 1.7; this framework is 0.7"},
+        {"carbtest.throwing.plugin",
+         "failed in the constructor of carbtest::ITestCounter 1.2: "
+         "counter refuses to exist"},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.library);
+        const std::string path = pluginPath(c.library);
+        EXPECT_FALSE(framework->loadPlugin(path.c_str()));
+        const auto errors = takeErrors();
+        EXPECT_TRUE(anyContains(errors, c.error));
+        EXPECT_TRUE(anyContains(errors, path));
+        // Whatever it built is gone again and its library closed.
+        const auto events = journalTake();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) {
+                                    return e.find("construct ") != std::string::npos;
+                                }),
+                  std::count_if(events.begin(), events.end(), [](const std::string& e) {
+                      return e.find("destruct ") != std::string::npos;
+                  }));
+        ASSERT_FALSE(events.empty());
+        EXPECT_NE(events.back().find("library unloaded"), std::string::npos);
+    }
+}
+
+TEST_F(FrameworkTest, RefusesAFileThatIsNotALibraryAndASecondPluginOfTheSameName) {
+    char folder[] = "/tmp/carbtest-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string garbage = std::string(folder) + "/libgarbage.plugin.so";
+    std::ofstream(garbage) << "not a shared library";
+    EXPECT_FALSE(framework->loadPlugin(garbage.c_str()));
+    EXPECT_TRUE(anyContains(takeErrors(), "Could not load plugin library '" + garbage + "'"));
+    std::remove(garbage.c_str());
+    ::rmdir(folder);
+
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    EXPECT_FALSE(framework->loadPlugin(pluginPath("carbtest.twin.plugin").c_str()));
+    EXPECT_TRUE(anyContains(takeErrors(), "registers the name 'carbtest.modern', which plugin"));
+    // The first keeps working.
+    auto* counter = framework->acquireInterface<ITestCounter>(kClient, "carbtest.modern");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_STREQ(counter->pluginName(), "carbtest.modern");
+}
+
+TEST_F(FrameworkTest, LoadsMatchingPluginsFromSearchPaths) {
+    const char* searchPaths[] = {kPluginDir.c_str()};
+    const char* wildcards[] = {"carbtest.modern.*", "carbtest.older.*"};
+    const char* excluded[] = {"*.older.*"};
+    carb::PluginLoadingDesc desc{searchPaths, 1, wildcards, 2, excluded, 1};
+    EXPECT_EQ(framework->loadPlugins(desc), 1u);
+    EXPECT_TRUE(framework->isPluginLoaded("carbtest.modern"));
+    EXPECT_FALSE(framework->isPluginLoaded("carbtest.older"));
+    // Already loaded libraries are not counted again.
+    EXPECT_EQ(framework->loadPlugins(desc), 0u);
+
+    // Every library of a folder: the broken ones are reported and skipped, the rest load.
+    const char* all[] = {"*.plugin"};
+    carb::PluginLoadingDesc everything{searchPaths, 1, all, 1, nullptr, 0};
+    EXPECT_EQ(framework->loadPlugins(everything), 1u);  // older; twin clashes with modern
+    EXPECT_TRUE(framework->isPluginLoaded("carbtest.older"));
+    EXPECT_TRUE(anyContains(takeErrors(), "registers no interface"));
+
+    const char* missing[] = {"/nonexistent/carbtest"};
+    carb::PluginLoadingDesc nowhere{missing, 1, all, 1, nullptr, 0};
+    EXPECT_EQ(framework->loadPlugins(nowhere), 0u);
+    EXPECT_TRUE(
+        anyContains(takeErrors(), "Cannot read plugin search path '/nonexistent/carbtest'"));
+}
+
+TEST_F(FrameworkTest, EmptySearchPathIsTheFolderOfTheFrameworkLibrary) {
+    const char* searchPaths[] = {""};
+    const char* wildcards[] = {"*.testplugin"};
+    carb::PluginLoadingDesc desc{searchPaths, 1, wildcards, 1, nullptr, 0};
+    EXPECT_EQ(framework->loadPlugins(desc), 1u);
+    EXPECT_TRUE(framework->isPluginLoaded("carbtest.beside"));
+    EXPECT_EQ(carb::getFrameworkDirectory(), std::string(CARBTEST_FRAMEWORK_DIR));
+
+    const carb::PluginLoadingDesc defaults = carb::PluginLoadingDesc::getDefault();
+    ASSERT_EQ(defaults.searchPathCount, 1u);
+    EXPECT_STREQ(defaults.searchPaths[0], "");
+    ASSERT_EQ(defaults.loadedFileWildcardCount, 1u);
+    EXPECT_STREQ(defaults.loadedFileWildcards[0], "*.plugin");
+}
+
+TEST_F(FrameworkTest, APluginLogsIntoTheFrameworkLogBeforeItStarts) {
+    struct Capture : carb::logging::Logger {
+        std::vector<std::string> lines;
+    } capture;
+    capture.handleMessage = [](carb::logging::Logger* self, const char* source, int32_t level,
+                               const char*, const char* function, int, const char* message) {
+        static_cast<Capture*>(self)->lines.push_back(
+            std::string(source) + "|" + std::to_string(level) + "|" + function + "|" + message);
+    };
+    carb::logging::ILogging* logging =
+        framework->acquireInterface<carb::logging::ILogging>(kClient);
+    ASSERT_NE(logging, nullptr);
+    logging->addLogger(&capture);
+    EXPECT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    logging->log("carb.test", carb::logging::kLevelInfo, __FILE__, "test", __LINE__, "%s",
+                 "below the threshold");
+    logging->removeLogger(&capture);
+    EXPECT_EQ(capture.lines,
+              (std::vector<std::string>{"carbtest.modern|0|Counter|counter constructed"}));
+    // The recent messages keep every level.
+    EXPECT_TRUE(anyContains(
+        [] {
+            std::vector<std::string> all;
+            for (const auto& r : carb::logging::getRecentMessages()) {
+                all.push_back(r.message);
+            }
+            return all;
+        }(),
+        "below the threshold"));
+}
+
+TEST(FrameworkLifecycleTest, AcquireValidateAndRelease) {
+    EXPECT_FALSE(isFrameworkValid());
+    EXPECT_EQ(acquireFramework("carb.test", carb::Version{1, 0}), nullptr);
+    EXPECT_EQ(acquireFramework("carb.test", carb::Version{0, 8}), nullptr);
+    EXPECT_FALSE(isFrameworkValid());
+    carb::Framework* first = acquireFramework("carb.test", carb::Version{0, 5});
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(isFrameworkValid());
+    EXPECT_EQ(acquireFramework("other.app", carb::kFrameworkVersion), first);
+    EXPECT_EQ(carb::getFramework(), first);
+    releaseFramework();
+    EXPECT_FALSE(isFrameworkValid());
+    releaseFramework();  // a second release is harmless
+}
+
+TEST(OmniCoreTest, StartsOnceAndStopsForBindings) {
+    EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), nullptr);
+    EXPECT_EQ(omniCoreStart(nullptr), omni::core::kResultSuccess);
+    void* typeFactory = omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory);
+    EXPECT_NE(typeFactory, nullptr);
+    EXPECT_NE(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eILog), nullptr);
+    EXPECT_NE(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eIStructuredLog), nullptr);
+    EXPECT_EQ(omniCoreStart(nullptr), omni::core::kResultAlreadyExists);
+    EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), typeFactory);
+    omniCoreStopForBindings();
+    EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), nullptr);
+    omniCoreStopForBindings();
+}
+
+TEST_F(FrameworkTest, ConcurrentClientsLoadOnceAndShareTheObject) {
+    const std::string path = pluginPath("carbtest.modern.plugin");
+    constexpr int kThreads = 4;
+    std::vector<void*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string client = "client." + std::to_string(t);
+            for (int round = 0; round < 50; ++round) {
+                auto* counter = framework->acquireInterfaceFromLibrary<ITestCounter>(client.c_str(),
+                                                                                     path.c_str());
+                if (counter == nullptr || (seen[t] != nullptr && seen[t] != counter)) {
+                    seen[t] = nullptr;
+                    return;
+                }
+                seen[t] = counter;
+                framework->releaseInterface(client.c_str(), counter);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_NE(seen[0], nullptr);
+    for (void* object : seen) {
+        EXPECT_EQ(object, seen[0]);
+    }
+    const auto events = journalTake();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "carbtest.modern: carbOnPluginRegisterEx2"),
+              1);
+}
+
+}  // namespace
