@@ -1,0 +1,90 @@
+// LiveSessionCore: one simulator session: authenticates, fetches frames on its own thread, draws
+// them. Application thread only; fails by "", 1 or a log line; document/value-text errors
+// propagate.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <quorvel/connector/Configuration.h>
+#include <quorvel/connector/FrameQueue.h>
+#include <quorvel/connector/FrameQueueItem.h>
+#include <quorvel/connector/HttpClient.h>
+#include <quorvel/connector/PopulationInfo.h>
+
+namespace QuorvelOmniverseConnector {
+
+// Held through shared pointers only; their headers (and the stage libraries) stay out of here.
+class OmniverseConnector;
+class OmniverseSceneUpdater;
+
+class LiveSessionCore {
+  public:
+    using Ptr = std::shared_ptr<LiveSessionCore>;
+
+    template <typename... Args>
+    static Ptr makePtr(Args&&... args) {
+        return std::make_shared<LiveSessionCore>(std::forward<Args>(args)...);
+    }
+
+    LiveSessionCore() = default;
+    ~LiveSessionCore();
+    LiveSessionCore(const LiveSessionCore&) = delete;
+    LiveSessionCore& operator=(const LiveSessionCore&) = delete;
+
+    // Authenticates and loads the scene parameters; the scene path, or "" on failure.
+    std::string prepare(const Configuration& configuration);
+    // 0 when the session runs, 1 when the stage with this id could not be attached.
+    int start(uint64_t stageId);
+    // The drawing step, once per application update.
+    void updateFullFrame();
+    // Ends the fetch thread (bounded by the client's time limit plus one pause) and removes the
+    // session's prims.
+    void stop();
+    // True while the fetch thread's most recent frame request succeeded.
+    bool isConnected();
+    // One scene-parameter exchange; refreshes the population table, returns the scene path.
+    std::string getSceneParams(HttpClientPtr client);
+
+    // Whether the drawing step's pacing gate opens at nowMs after a pass at lastMs (0: never).
+    // A clock that stepped backwards opens the gate rather than stalling drawing until it
+    // catches up again.
+    static bool pacingGateOpen(int64_t nowMs, int64_t lastMs, int32_t frameTime);
+
+  private:
+    void drawFullFrame(FrameQueueItem::Ptr frame);
+    // Sends the run-state and speed commands found on the world prim (each read resets it).
+    void forwardStageCommands();
+    void httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, int frameTime);
+    // Ends the fetch thread, if any, and waits for it.
+    void endFetchThread();
+    // Sleeps up to `duration`, cut short when the fetch thread is told to stop.
+    void pauseFetchThread(std::chrono::milliseconds duration);
+
+    HttpClientPtr _httpClient;
+    std::shared_ptr<OmniverseConnector> _connector;
+    FrameQueue::Ptr _frameQueue;
+    std::shared_ptr<OmniverseSceneUpdater> _sceneUpdater;
+    Configuration _connectorConfiguration;
+    std::map<std::string, std::set<std::string>> _allSessionElements;
+    std::map<std::string, PopulationInfo> _populationInfos;
+    std::thread _httpThread;
+    std::atomic<bool> _requestFullFrame{true};
+    std::atomic<bool> _httpThreadRun{false};
+    int64_t _lastFrameId = -1;
+    int32_t _frameCounter = 0;
+    std::atomic<bool> _connected{false};
+
+    // Wakes the fetch thread out of its pauses when the session stops.
+    std::mutex _pauseMutex;
+    std::condition_variable _pauseEvent;
+};
+
+}  // namespace QuorvelOmniverseConnector
