@@ -102,8 +102,7 @@ def apply(state, document):
 
 PASSWORD = "p w&#%x"  # the connector sends it unescaped: blanks, '&', '#' and '%' included
 
-
-@pytest.mark.parametrize("target, expected", [
+CONNECT_CASES = [
     (f"/connect?version=2&password={PASSWORD}", 200),
     ("/connect?version=2&password=p%20w%26%23%25x", 403),  # no percent-decoding
     ("/connect?version=2&password=p w&#%", 403),  # a prefix of the password
@@ -113,13 +112,16 @@ PASSWORD = "p w&#%x"  # the connector sends it unescaped: blanks, '&', '#' and '
     (f"/connect?version=3&password={PASSWORD}", 400),
     (f"/connect?password={PASSWORD}", 400),
     (f"/connection?version=2&password={PASSWORD}", 404),
-])
-def test_connect_checks_the_raw_password(simulator_factory, target, expected):
+]
+
+
+def test_connect_checks_the_raw_password(simulator_factory):
     sim = simulator_factory(password=PASSWORD)
-    status, _, body = get(sim, target)
-    assert status == expected, body
-    if expected == 200:
-        assert body.startswith(b"V2/") and len(body) > 3
+    for target, expected in CONNECT_CASES:
+        status, _, body = get(sim, target)
+        assert status == expected, (target, body)
+        if expected == 200:
+            assert body.startswith(b"V2/") and len(body) > 3
 
 
 def test_every_other_request_needs_a_key_that_connect_handed_out(simulator_factory):
@@ -201,6 +203,51 @@ def test_incremental_frames_carry_exactly_the_changes(simulator_factory):
     assert not unchanged & sent, "an incremental frame repeated a value the session already had"
 
 
+TINY_MODEL = {
+    "scenePath": "/Scenes/Tiny.usd",
+    "startTime": 5.0,
+    "statics": {
+        "attributes": [{"path": "/World/A", "fieldName": "qv:n", "count": {"start": 7, "period": 10}}],
+        "variants": [{"path": "/World/A", "fieldName": "look", "value": "plain"}],
+    },
+    "populations": [{
+        "path": "/World/P/", "assets": ["a.usd", ""], "instanceable": False, "popCacheSize": 2,
+        "elements": {"idPrefix": "e", "spawnEvery": 10.0, "lifetime": 100.0, "positionKinds": ["WRL"],
+                     "motion": {"kind": "line", "from": [0, 0, 0], "to": [10, 0, 0], "duration": 10.0},
+                     "attributes": [{"fieldName": "qv:w", "path": "/Body", "value": "x y"}]},
+        "staticElements": [{"id": "/World/S", "variants": [{"fieldName": "v", "value": "on"}]}],
+    }],
+}
+
+
+def test_a_model_file_gives_exactly_these_documents(simulator_factory, tmp_path):
+    model = tmp_path / "tiny.json"
+    model.write_text(json.dumps(TINY_MODEL))
+    sim = simulator_factory(model=model)
+    key = connect(sim)
+    set_speed(sim, key, "0.000000")  # model time stays at 5 s (give or take the few ms before)
+    assert json.loads(get(sim, f"/omni_params?authKey={key}")[2]) == {
+        "scenePath": "/Scenes/Tiny.usd",
+        "popAssets": [{"popName": "/World/P/", "popAssets": ["a.usd", ""], "instanceable": False,
+                       "popCacheSize": 2}]}
+    full = frame(sim, key, full=True)
+    position = full["populations"][0]["attributes"][0]["value"]
+    assert position.startswith("WRL:plant:e0:0:1,0,0,0,0,1,0,0,0,0,1,0,5")
+    assert position.endswith(",0,0,1") and len(position.split(":")[-1].split(",")) == 16
+    assert full == {
+        "id": 0, "fullFrame": True,
+        "staticsAttributes": [{"path": "/World/A", "fieldName": "qv:n", "value": "7"}],
+        "staticsVariants": [{"path": "/World/A", "fieldName": "look", "value": "plain"}],
+        "populations": [{
+            "path": "/World/P/", "ids": ["e0", "/World/S"],
+            "attributes": [{"id": "e0", "path": "", "fieldName": "position", "value": position},
+                           {"id": "e0", "path": "/Body", "fieldName": "qv:w", "value": "x y"}],
+            "variants": [{"id": "/World/S", "path": "", "fieldName": "v", "value": "on"}]}]}
+    assert frame(sim, key, full=False) == {
+        "id": 1, "fullFrame": False, "staticsAttributes": [], "staticsVariants": [],
+        "populations": [{"path": "/World/P/", "ids": ["e0", "/World/S"], "attributes": [], "variants": []}]}
+
+
 def test_the_plant_model_exercises_every_kind_of_item(simulator_factory):
     sim = simulator_factory()
     key = connect(sim)
@@ -260,15 +307,16 @@ def test_start_stop_toggles_and_a_stopped_model_sends_no_frames(simulator_factor
     assert (resumed["id"], resumed["fullFrame"]) == (1, True)
 
 
-@pytest.mark.parametrize("speed, expected", [
-    ("2.000000", 200), ("-1.500000", 200), ("0.000000", 200),
-    ("abc", 400), ("nan", 400), ("inf", 400), ("", 400), (None, 400),
-])
-def test_set_speed_accepts_finite_numbers(simulator_factory, speed, expected):
+SPEED_CASES = [("2.000000", 200), ("-1.500000", 200), ("0.000000", 200),
+               ("abc", 400), ("nan", 400), ("inf", 400), ("", 400), (None, 400)]
+
+
+def test_set_speed_accepts_finite_numbers(simulator_factory):
     sim = simulator_factory()
     key = connect(sim)
-    target = f"/omni_set_speed?authKey={key}" + ("" if speed is None else f"&speed={speed}")
-    assert get(sim, target)[0] == expected
+    for speed, expected in SPEED_CASES:
+        target = f"/omni_set_speed?authKey={key}" + ("" if speed is None else f"&speed={speed}")
+        assert get(sim, target)[0] == expected, speed
 
 
 def test_speed_zero_freezes_the_model(simulator_factory):
