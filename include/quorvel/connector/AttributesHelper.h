@@ -1,0 +1,210 @@
+// AttributesHelper: value-text parsing on standard types (numbers, lists, matrices, positions).
+// Free functions for any thread; malformed numbers raise exactly what std::stod raises.
+#pragma once
+
+#include <langinfo.h>
+
+#include <array>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace QuorvelOmniverseConnector {
+
+namespace detail {
+
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The blanks strtod skips in the C locale; other locales only ever add to this set, and any text
+// starting with a byte outside it is left to std::stod anyway.
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Plain decimal texts are converted with std::from_chars (about four times faster on position
+// texts); its result equals strtod's because both round correctly. Anything the two could treat
+// differently goes to std::stod: a leading '+', hex, inf/nan, a locale whose decimal point is not
+// '.', and results near underflow or overflow, where strtod raises ERANGE and from_chars may not.
+inline bool fastToDouble(const char* begin, const char* end, double& out) {
+    const char* p = begin;
+    while (p != end && isBlank(*p)) {
+        ++p;
+    }
+    const char* number = p;
+    if (p != end && *p == '-') {
+        ++p;
+    }
+    bool nonZeroDigit = false;
+    const char* digits = p;
+    while (p != end && isDigit(*p)) {
+        nonZeroDigit = nonZeroDigit || *p != '0';
+        ++p;
+    }
+    size_t digitCount = static_cast<size_t>(p - digits);
+    if (p != end && *p == '.') {
+        ++p;
+        const char* fraction = p;
+        while (p != end && isDigit(*p)) {
+            nonZeroDigit = nonZeroDigit || *p != '0';
+            ++p;
+        }
+        digitCount += static_cast<size_t>(p - fraction);
+    }
+    if (digitCount == 0) {
+        return false;  // no number, or a form only strtod reads (inf, nan, "+1", hex is caught
+                       // below)
+    }
+    // "0x..." has the digit 0 before the 'x': strtod reads hex there, from_chars would stop.
+    if (p != end && (*p == 'x' || *p == 'X')) {
+        return false;
+    }
+    // An exponent counts only with at least one digit; otherwise the number ends before the 'e'.
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        const char* e = p + 1;
+        if (e != end && (*e == '+' || *e == '-')) {
+            ++e;
+        }
+        if (e != end && isDigit(*e)) {
+            while (e != end && isDigit(*e)) {
+                ++e;
+            }
+            p = e;
+        }
+    }
+    const char* radix = nl_langinfo(RADIXCHAR);
+    if (radix == nullptr || std::strcmp(radix, ".") != 0) {
+        return false;
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(number, p, value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != p) {
+        return false;
+    }
+    const double magnitude = std::fabs(value);
+    if (!std::isfinite(value) || magnitude > DBL_MAX / 2 ||
+        (magnitude < 2 * DBL_MIN && (nonZeroDigit || magnitude != 0.0))) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+}  // namespace detail
+
+// The number at the start of a text, as std::stod(std::string(text)) gives it: leading blanks
+// skipped, trailing text ignored, std::invalid_argument / std::out_of_range ("stod") on failure.
+inline double textToDouble(std::string_view text) {
+    double value = 0.0;
+    if (detail::fastToDouble(text.data(), text.data() + text.size(), value)) {
+        return value;
+    }
+    return std::stod(std::string(text));
+}
+
+// Numbers of a list text such as "[1, 2, 3]": the first and last characters are dropped, the rest
+// is split at commas and exactly `count` numbers are taken; when pieces run out, the last piece is
+// read again. Any piece that fails to convert gives the empty list. An empty text raises
+// std::out_of_range, as taking its inner part does. The text is replaced by its inner part.
+inline std::vector<double> stringToDoubleVector(std::string& text, int count) {
+    if (text.empty()) {
+        throw std::out_of_range("stringToDoubleVector: empty list text");
+    }
+    text = text.size() < 2 ? std::string() : text.substr(1, text.size() - 2);
+    std::vector<double> result;
+    if (count <= 0) {
+        return result;
+    }
+    result.reserve(static_cast<size_t>(count));
+    const std::string_view inner(text);
+    size_t start = 0;
+    std::string_view piece;
+    bool piecesLeft = true;
+    while (result.size() < static_cast<size_t>(count)) {
+        if (piecesLeft) {
+            const size_t comma = inner.find(',', start);
+            piece =
+                inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start);
+            piecesLeft = comma != std::string_view::npos;
+            start = comma + 1;
+        }
+        try {
+            result.push_back(textToDouble(piece));
+        } catch (const std::invalid_argument&) {
+            return {};
+        } catch (const std::out_of_range&) {
+            return {};
+        }
+    }
+    return result;
+}
+
+// A `dimension` x `dimension` matrix filled row by row from the list; missing entries stay 0, so a
+// short or empty list leaves zeros. A dimension below 1 gives no rows.
+inline std::vector<std::vector<double>> vecToMatrix(std::vector<double>& list, int dimension) {
+    if (dimension <= 0) {
+        return {};
+    }
+    const size_t n = static_cast<size_t>(dimension);
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < list.size() && i < n * n; ++i) {
+        rows[i / n][i % n] = list[i];
+    }
+    return rows;
+}
+
+// What the kind before the first colon of a "position" text asks for.
+enum class PositionKind {
+    Ignored,      // any kind other than the two below: nothing is written
+    ModelMatrix,  // "MTX": the 16 numbers are the world matrix as they are
+    WorldMatrix,  // "WRL": three ignored fields, then a matrix to scale by the parent's world scale
+};
+
+// Reads a "position" text: "MTX:" or "WRL:f1:f2:f3:" followed by 16 comma-separated numbers,
+// row by row into `matrix`. When the pieces run out the last one is read again; a number that
+// does not convert raises what std::stod raises. Other kinds return Ignored and leave `matrix`.
+inline PositionKind stringToPositionMatrix(std::string_view text, std::array<double, 16>& matrix) {
+    size_t colon = text.find(':');
+    const std::string_view kindText = text.substr(0, colon);
+    PositionKind kind = PositionKind::Ignored;
+    if (kindText == "MTX") {
+        kind = PositionKind::ModelMatrix;
+    } else if (kindText == "WRL") {
+        kind = PositionKind::WorldMatrix;
+    } else {
+        return PositionKind::Ignored;
+    }
+    size_t start = colon == std::string_view::npos ? text.size() : colon + 1;
+    if (kind == PositionKind::WorldMatrix) {
+        // Three colon-ended fields the connector does not use; a missing colon ends the text.
+        for (int field = 0; field < 3 && start < text.size(); ++field) {
+            colon = text.find(':', start);
+            start = colon == std::string_view::npos ? text.size() : colon + 1;
+        }
+    }
+    const std::string_view numbers = text.substr(start);
+    size_t pieceStart = 0;
+    std::string_view piece;
+    bool piecesLeft = true;
+    for (double& entry : matrix) {
+        if (piecesLeft) {
+            const size_t comma = numbers.find(',', pieceStart);
+            piece = numbers.substr(
+                pieceStart, comma == std::string_view::npos ? numbers.npos : comma - pieceStart);
+            piecesLeft = comma != std::string_view::npos;
+            pieceStart = comma + 1;
+        }
+        entry = textToDouble(piece);
+    }
+    return kind;
+}
+
+}  // namespace QuorvelOmniverseConnector

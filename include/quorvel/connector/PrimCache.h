@@ -1,0 +1,106 @@
+// PrimCache: a pool of pre-made, inactive prims of one population, handed out last in first out.
+// fill() before sharing; pop()/push() from any thread (own mutex). Never fails: it grows instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stack>
+#include <utility>
+#include <vector>
+
+namespace QuorvelOmniverseConnector {
+
+template <typename PrimT, typename RefT>
+class PrimCache {
+  public:
+    using Ptr = std::shared_ptr<PrimCache>;
+    // Makes one prim for the pool from the references (it picks one) and the instanceable flag.
+    using PrimAllocator = std::function<PrimT(std::vector<RefT>&, bool)>;
+
+    static Ptr makePtr(int capacity, const PrimAllocator& primAllocator,
+                       const std::vector<RefT>& refs, bool instanceable) {
+        return std::make_shared<PrimCache>(capacity, primAllocator, refs, instanceable);
+    }
+
+    PrimCache(int capacity, const PrimAllocator& primAllocator, const std::vector<RefT>& refs,
+              bool instanceable)
+        : _capacity(capacity),
+          _refs(refs),
+          _instanceable(instanceable),
+          _primAllocator(primAllocator) {}
+
+    PrimCache(const PrimCache&) = delete;
+    PrimCache& operator=(const PrimCache&) = delete;
+
+    // Makes the configured number of prims; runs before the pool is shared, so it takes no lock.
+    void fill() {
+        for (int i = 0; i < _capacity; ++i) {
+            _queue.push(_primAllocator(_refs, _instanceable));
+        }
+    }
+
+    // The most recently pushed prim, or a new one: an empty pool grows in steps (see growBy).
+    PrimT pop() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_queue.empty()) {
+            PrimT prim = std::move(_queue.top());
+            _queue.pop();
+            return prim;
+        }
+        const int extra = growBy(_capacity);
+        for (int i = 0; i < extra; ++i) {
+            ++_capacity;
+            _queue.push(_primAllocator(_refs, _instanceable));
+        }
+        ++_capacity;
+        return _primAllocator(_refs, _instanceable);
+    }
+
+    // Puts a prim back for reuse; it is the next one handed out.
+    void push(PrimT prim) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _queue.push(std::move(prim));
+    }
+
+    bool isCacheEnabled() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _capacity > 0;
+    }
+    bool isInstanceable() const { return _instanceable; }
+    std::vector<RefT> getRefs() const { return _refs; }
+    bool hasRefs() const { return !_refs.empty(); }
+
+    // Prims made so far (the configured size plus growth).
+    int getCapacity() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _capacity;
+    }
+    // Prims waiting in the pool.
+    size_t available() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _queue.size();
+    }
+
+    // Extra prims an empty pool makes before handing out one more: small pools grow by ten,
+    // round hundreds by a hundred, anything else by one.
+    static int growBy(int capacity) {
+        if (capacity <= 100 && capacity % 10 == 0) {
+            return 10;
+        }
+        if (capacity % 100 == 0) {
+            return 100;
+        }
+        return 1;
+    }
+
+  private:
+    mutable std::mutex _mutex;
+    std::stack<PrimT, std::vector<PrimT>> _queue;
+    int _capacity;
+    std::vector<RefT> _refs;
+    bool _instanceable;
+    PrimAllocator _primAllocator;
+};
+
+}  // namespace QuorvelOmniverseConnector

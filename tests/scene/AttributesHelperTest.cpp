@@ -1,0 +1,264 @@
+// Value-text parsing: numbers must convert exactly as std::stod does, lists and positions follow
+// their repeat-the-last-number and failure rules.
+#include <quorvel/connector/AttributesHelper.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace QuorvelOmniverseConnector;
+
+namespace {
+
+// What std::stod gives for a text: the value's bits, or the exception kind and its what().
+struct Outcome {
+    bool ok = false;
+    uint64_t bits = 0;
+    std::string error;
+};
+
+template <typename F>
+Outcome outcomeOf(F convert) {
+    Outcome outcome;
+    try {
+        const double value = convert();
+        outcome.ok = true;
+        std::memcpy(&outcome.bits, &value, sizeof value);
+        if (std::isnan(value)) {
+            outcome.bits = std::signbit(value) ? 1 : 0;  // NaN payloads may differ; sign must not
+        }
+    } catch (const std::invalid_argument& e) {
+        outcome.error = std::string("invalid_argument:") + e.what();
+    } catch (const std::out_of_range& e) {
+        outcome.error = std::string("out_of_range:") + e.what();
+    }
+    return outcome;
+}
+
+void expectSameAsStod(const std::string& text) {
+    const Outcome expected = outcomeOf([&] { return std::stod(text); });
+    const Outcome actual = outcomeOf([&] { return textToDouble(text); });
+    EXPECT_EQ(actual.ok, expected.ok) << "text '" << text << "'";
+    EXPECT_EQ(actual.bits, expected.bits) << "text '" << text << "'";
+    EXPECT_EQ(actual.error, expected.error) << "text '" << text << "'";
+}
+
+}  // namespace
+
+TEST(TextToDouble, MatchesStodOnEdgeCases) {
+    const std::vector<std::string> texts = {
+        "1",
+        "-2.5",
+        "  \t\n\v\f\r7.25",
+        "3.5abc",
+        "1,5",
+        "00012",
+        "-0",
+        "0",
+        "0.0",
+        "-0.000",
+        ".5",
+        "5.",
+        "-.5",
+        "1e3",
+        "1E-3",
+        "2e+2",
+        "1e",
+        "1e+",
+        "1e-",
+        "1ex",
+        ".e1",
+        "-",
+        ".",
+        "",
+        " ",
+        "abc",
+        "+1",
+        "+.5",
+        "0x1p3",
+        "0X10",
+        "-0x8",
+        "inf",
+        "-INF",
+        "infinity",
+        "nan",
+        "-nan",
+        "nan(123)",
+        "1e-310",
+        "-1e-310",
+        "1e-400",
+        "1e400",
+        "-1e400",
+        "1.7976931348623157e308",
+        "1.7976931348623158e308",
+        "1.7976931348623159e308",
+        "8.98846567431158e307",
+        "2.2250738585072014e-308",
+        "2.2250738585072011e-308",
+        "4.4501477170144028e-308",
+        "0e999999",
+        "0.000e-999999",
+        "1e-999999",
+        "1e999999",
+        "0.1000000000000000055511151231257827021181583404541015625",
+        "123456789012345678901234567890",
+        "9007199254740993",
+        "0.30000000000000004",
+        "\xa0"
+        "1",
+        "1\xa0",
+        "--1",
+        "- 1",
+        "1 2"};
+    for (const std::string& text : texts) {
+        expectSameAsStod(text);
+    }
+}
+
+TEST(TextToDouble, MatchesStodOnRandomTexts) {
+    // Random short texts over the characters a number can contain, plus a few that end it.
+    const std::string alphabet = "0123456789012345678901234567890123456789.-+eE xXpinfa,";
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<size_t> length(0, 12);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (size_t n = length(random); n > 0; --n) {
+            text += alphabet[pick(random)];
+        }
+        expectSameAsStod(text);
+    }
+}
+
+TEST(TextToDouble, MatchesStodUnderACommaDecimalLocale) {
+    // Only locales present on the machine can be tried; C.utf8 still checks the locale path.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    bool switched = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.utf8"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            switched = true;
+            break;
+        }
+    }
+    if (!switched) {
+        GTEST_SKIP() << "no other locale installed";
+    }
+    for (const std::string text : {"1.5", "1,5", "  -2.25e1", "7"}) {
+        expectSameAsStod(text);
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(StringToDoubleVector, ListTexts) {
+    struct Case {
+        std::string text;
+        int count;
+        std::vector<double> expected;  // empty: the list failed
+    };
+    const std::vector<Case> cases = {
+        {"(1.5, 2, 3)", 3, {1.5, 2, 3}},
+        {"[7]", 3, {7, 7, 7}},
+        {"[1,2]", 4, {1, 2, 2, 2}},
+        {"[1,2,3,4,5]", 4, {1, 2, 3, 4}},
+        {"[1,2,3,abc]", 3, {1, 2, 3}},  // pieces after the count are never read
+        {"x1, 2x", 2, {1, 2}},          // the enclosing characters can be anything
+        {"[ 1e2 ,  -3.5kg]", 2, {100, -3.5}},
+        {"1,2,3", 3, {}},  // ",2," starts with an empty piece
+        {"[1,,3]", 3, {}},
+        {"[1,2,]", 3, {}},  // a trailing comma makes an empty last piece
+        {"[1,a]", 2, {}},
+        {"[1,1e999]", 2, {}},  // out of range also fails quietly
+        {"[1e-320]", 1, {}},   // as does underflow, like std::stod
+        {"[", 3, {}},          // one character leaves nothing to split
+        {"[]", 2, {}},
+        {"[5]", 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(stringToDoubleVector(text, c.count), c.expected) << "text '" << c.text << "'";
+    }
+}
+
+TEST(StringToDoubleVector, EmptyTextRaisesOutOfRangeAndTextIsTrimmed) {
+    std::string empty;
+    EXPECT_THROW(stringToDoubleVector(empty, 3), std::out_of_range);
+    std::string text = "[1,2]";
+    stringToDoubleVector(text, 2);
+    EXPECT_EQ(text, "1,2");
+}
+
+TEST(VecToMatrix, RowMajorWithZerosForMissingEntries) {
+    struct Case {
+        std::vector<double> list;
+        int dimension;
+        std::vector<std::vector<double>> expected;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3, 4}, 2, {{1, 2}, {3, 4}}},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}},
+        {{1, 2, 3}, 2, {{1, 2}, {3, 0}}},
+        {{}, 3, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {{1, 2, 3, 4, 5}, 2, {{1, 2}, {3, 4}}},
+        {{1}, 0, {}},
+        {{1}, -2, {}},
+    };
+    for (Case c : cases) {
+        EXPECT_EQ(vecToMatrix(c.list, c.dimension), c.expected) << "dimension " << c.dimension;
+    }
+}
+
+TEST(StringToPositionMatrix, KindsAndNumbers) {
+    using M = std::array<double, 16>;
+    const M identityMoved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1};
+    struct Case {
+        std::string text;
+        PositionKind kind;
+        M expected;
+    };
+    const std::vector<Case> cases = {
+        {"MTX:1,0,0,0,0,1,0,0,0,0,1,0,10,20,30,1", PositionKind::ModelMatrix, identityMoved},
+        {"WRL:a:b:c:1,0,0,0,0,1,0,0,0,0,1,0,10,20,30,1", PositionKind::WorldMatrix, identityMoved},
+        {"WRL::::1,0,0,0,0,1,0,0,0,0,1,0,10,20,30,1", PositionKind::WorldMatrix, identityMoved},
+        {"MTX:1,2", PositionKind::ModelMatrix, {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        {"MTX: 1 , 2x,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+         PositionKind::ModelMatrix,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"ABC:1,2,3", PositionKind::Ignored, {}},
+        {"mtx:1,2,3", PositionKind::Ignored, {}},
+        {"1,2,3", PositionKind::Ignored, {}},
+        {"", PositionKind::Ignored, {}},
+    };
+    for (const Case& c : cases) {
+        M matrix{};
+        EXPECT_EQ(stringToPositionMatrix(c.text, matrix), c.kind) << "text '" << c.text << "'";
+        EXPECT_EQ(matrix, c.expected) << "text '" << c.text << "'";
+    }
+}
+
+TEST(StringToPositionMatrix, BadNumbersRaiseStodErrors) {
+    struct Case {
+        std::string text;
+        bool outOfRange;  // otherwise invalid_argument
+    };
+    const std::vector<Case> cases = {
+        {"MTX:", false},       {"MTX", false},
+        {"MTX:1,,3", false},   {"MTX:a", false},
+        {"WRL:a:b", false},  // the fields swallow the text; no number is left
+        {"MTX:1,1e999", true}, {"WRL:x:y:z:1e-400", true},
+    };
+    for (const Case& c : cases) {
+        std::array<double, 16> matrix{};
+        if (c.outOfRange) {
+            EXPECT_THROW(stringToPositionMatrix(c.text, matrix), std::out_of_range) << c.text;
+        } else {
+            EXPECT_THROW(stringToPositionMatrix(c.text, matrix), std::invalid_argument) << c.text;
+        }
+    }
+}
