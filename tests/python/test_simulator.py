@@ -2,10 +2,13 @@
 carry only a User-Agent field, a fresh connection per request."""
 
 import json
+import os
+import signal
 import socket
 import ssl
 import subprocess
 import sys
+import time
 import warnings
 
 import pytest
@@ -506,7 +509,7 @@ def test_sigterm_shuts_down_cleanly_even_with_a_request_in_flight(simulator_fact
             assert sim.stop() == 0
 
 
-@pytest.mark.parametrize("document, message", [
+BAD_STARTS = [
     ([], "the root must be an object"),
     ({"scenePath": 3}, "'scenePath' must be a string"),
     ({"scenePath": "/s", "populations": [{"path": "/P/", "elements": {
@@ -514,14 +517,49 @@ def test_sigterm_shuts_down_cleanly_even_with_a_request_in_flight(simulator_fact
     ({"scenePath": "/s", "populations": [{"path": "/P/", "popCacheSize": 2.5}]}, "'popCacheSize' must be an integer"),
     ({"scenePath": "/s", "populations": [{"path": "/P/", "staticElements": [{"id": "rel"}]}]}, "must begin with '/'"),
     ({"scenePath": "/s", "statics": {"attributes": [{"path": "/A", "fieldName": "x", "cycle": []}]}}, "'cycle'"),
-])
-def test_a_bad_model_file_is_refused_with_its_fault_named(tmp_path, document, message):
-    model = tmp_path / "model.json"
-    model.write_text(json.dumps(document))
-    result = subprocess.run([sys.executable, str(SIMULATOR), "--password", "x", "--model", str(model)],
-                            capture_output=True, text=True, timeout=60)
+    ("not json {", "cannot read model file"),
+    (["--request-log", "/nonexistent-dir/requests.log"], "cannot open the request log"),
+    (["--synthetic", "-1"], "count >= 0"),
+]
+
+
+@pytest.mark.parametrize("setup, message", BAD_STARTS)
+def test_a_bad_model_or_option_is_refused_with_its_fault_named(tmp_path, setup, message):
+    command = [sys.executable, str(SIMULATOR), "--password", "x"]
+    if isinstance(setup, list) and setup and str(setup[0]).startswith("--"):
+        command += setup
+    else:
+        model = tmp_path / "model.json"
+        model.write_text(setup if isinstance(setup, str) else json.dumps(setup))
+        command += ["--model", str(model)]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
     assert message in result.stderr
+    assert result.stdout == ""
+
+
+def _ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"  # a zombie has ended
+    except FileNotFoundError:
+        return True
+
+
+def test_the_simulator_ends_when_the_process_that_started_it_ends(tmp_path):
+    starter = ("import subprocess, sys\n"
+               f"p = subprocess.Popen([sys.executable, {str(SIMULATOR)!r}, '--password', 'x'],"
+               " stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)\n"
+               "print(p.pid, p.stdout.readline().decode().strip(), flush=True)\n")
+    out = subprocess.run([sys.executable, "-c", starter], capture_output=True, text=True, timeout=60).stdout
+    pid = int(out.split()[0])
+    assert "listening on 127.0.0.1:" in out
+    deadline = time.monotonic() + 30
+    while not _ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not _ended(pid):
+        os.kill(pid, signal.SIGKILL)
+        pytest.fail("the orphaned simulator kept running")
 
 
 def test_the_bundled_model_is_the_default_and_lists_its_stage():

@@ -504,6 +504,8 @@ def parse_args(argv):
     p.add_argument("--tls", choices=("1.1", "1.2", "1.3"), default="1.2", help="the only TLS version offered")
     p.add_argument("--fps", type=float, default=0.0, help="new frames at most F per second (0: every request)")
     p.add_argument("--verbose", action="store_true", help="log every request on standard error")
+    p.add_argument("--detached", action="store_true",
+                   help="keep running when the process that started it ends (default: exit then)")
     args = p.parse_args(argv)
     if args.frame_gap < 0:
         p.error("--frame-gap must be >= 0")
@@ -515,6 +517,7 @@ def parse_args(argv):
 
 
 def main(argv=None):
+    parent = os.getppid()  # read first: the later the read, the likelier a dead parent is missed
     args = parse_args(argv)
     try:
         model = SyntheticModel(args.synthetic) if args.synthetic is not None else FileModel.load(args.model or DEFAULT_MODEL)
@@ -526,11 +529,16 @@ def main(argv=None):
     except (OSError, subprocess.SubprocessError, ssl.SSLError) as error:
         log(f"cannot make the TLS certificate: {error}")
         return 2
-    simulator = Simulator(args, model)
+    try:
+        simulator = Simulator(args, model)
+    except OSError as error:
+        log(f"cannot open the request log {args.request_log}: {error}")
+        return 2
     try:
         server = Server(args.port, tls, simulator)
     except OSError as error:
         log(f"cannot listen on 127.0.0.1:{args.port}: {error}")
+        simulator.request_log.close()
         return 2
 
     stop = threading.Event()
@@ -540,7 +548,11 @@ def main(argv=None):
     worker.start()
     print(f"listening on 127.0.0.1:{server.server_address[1]}", flush=True)
     while not stop.wait(0.5):
-        pass
+        # A test that crashed must not leave its simulator behind: once the parent is gone,
+        # this process is handed to another one and its parent id changes.
+        if not args.detached and os.getppid() != parent:
+            log("the process that started the simulator has ended; shutting down")
+            break
     simulator.shutdown.set()
     server.shutdown()
     server.server_close()
