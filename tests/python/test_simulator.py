@@ -210,13 +210,13 @@ TINY_MODEL = {
     "scenePath": "/Scenes/Tiny.usd",
     "startTime": 5.0,
     "statics": {
-        "attributes": [{"path": "/World/A", "fieldName": "qv:n", "count": {"start": 7, "period": 10}}],
+        "attributes": [{"path": "/World/A", "fieldName": "qv:n", "count": {"start": 7, "period": 1000}}],
         "variants": [{"path": "/World/A", "fieldName": "look", "value": "plain"}],
     },
     "populations": [{
         "path": "/World/P/", "assets": ["a.usd", ""], "instanceable": False, "popCacheSize": 2,
-        "elements": {"idPrefix": "e", "spawnEvery": 10.0, "lifetime": 100.0, "positionKinds": ["WRL"],
-                     "motion": {"kind": "line", "from": [0, 0, 0], "to": [10, 0, 0], "duration": 10.0},
+        "elements": {"idPrefix": "e", "spawnEvery": 1000.0, "lifetime": 5000.0, "positionKinds": ["WRL"],
+                     "motion": {"kind": "line", "from": [0, 0, 0], "to": [1000, 0, 0], "duration": 1000.0},
                      "attributes": [{"fieldName": "qv:w", "path": "/Body", "value": "x y"}]},
         "staticElements": [{"id": "/World/S", "variants": [{"fieldName": "v", "value": "on"}]}],
     }],
@@ -228,15 +228,16 @@ def test_a_model_file_gives_exactly_these_documents(simulator_factory, tmp_path)
     model.write_text(json.dumps(TINY_MODEL))
     sim = simulator_factory(model=model)
     key = connect(sim)
-    set_speed(sim, key, "0.000000")  # model time stays at 5 s (give or take the few ms before)
+    set_speed(sim, key, "0.000000")  # model time stays a little above 5 s, far from any change
     assert json.loads(get(sim, f"/omni_params?authKey={key}")[2]) == {
         "scenePath": "/Scenes/Tiny.usd",
         "popAssets": [{"popName": "/World/P/", "popAssets": ["a.usd", ""], "instanceable": False,
                        "popCacheSize": 2}]}
     full = frame(sim, key, full=True)
     position = full["populations"][0]["attributes"][0]["value"]
-    assert position.startswith("WRL:plant:e0:0:1,0,0,0,0,1,0,0,0,0,1,0,5")
-    assert position.endswith(",0,0,1") and len(position.split(":")[-1].split(",")) == 16
+    numbers = position.split(":")[-1].split(",")
+    assert position.startswith("WRL:plant:e0:0:1,0,0,0,0,1,0,0,0,0,1,0,") and len(numbers) == 16
+    assert 5 <= float(numbers[12]) < 1000 and numbers[13:] == ["0", "0", "1"]
     assert full == {
         "id": 0, "fullFrame": True,
         "staticsAttributes": [{"path": "/World/A", "fieldName": "qv:n", "value": "7"}],
