@@ -1,0 +1,383 @@
+#include <pxr/usd/usd/prim.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "primData.h"
+
+PXR_NAMESPACE_OPEN_SCOPE
+
+bool UsdPrim::IsValid() const {
+    return _data && _data->IsReachable();
+}
+
+const SdfPath& UsdPrim::GetPath() const {
+    return _data ? _data->path : SdfPath::EmptyPath();
+}
+
+TfToken UsdPrim::GetName() const {
+    return _data ? _data->name : TfToken();
+}
+
+bool UsdPrim::IsPseudoRoot() const {
+    return _data && _data->isPseudoRoot;
+}
+
+UsdPrim UsdPrim::GetParent() const {
+    if (!IsValid() || !_data->parent) {
+        return UsdPrim();
+    }
+    return UsdPrim(_data->parent->shared_from_this());
+}
+
+std::vector<UsdPrim> UsdPrim::GetChildren() const {
+    std::vector<UsdPrim> children;
+    if (!IsValid() || !_data->active) {
+        return children;
+    }
+    for (const Usd_PrimDataHandle& child : _data->children) {
+        children.push_back(UsdPrim(child));
+    }
+    return children;
+}
+
+TfToken UsdPrim::GetTypeName() const {
+    return _data ? _data->typeName : TfToken();
+}
+
+bool UsdPrim::SetTypeName(const TfToken& typeName) const {
+    if (!IsValid() || _data->isPseudoRoot) {
+        return false;
+    }
+    _data->typeName = typeName;
+    return true;
+}
+
+SdfSpecifier UsdPrim::GetSpecifier() const {
+    return _data ? _data->specifier : SdfSpecifierOver;
+}
+
+bool UsdPrim::SetSpecifier(SdfSpecifier specifier) const {
+    if (!IsValid() || _data->isPseudoRoot) {
+        return false;
+    }
+    _data->specifier = specifier;
+    return true;
+}
+
+bool UsdPrim::IsDefined() const {
+    if (!IsValid()) {
+        return false;
+    }
+    for (const Usd_PrimData* p = _data.get(); p && !p->isPseudoRoot; p = p->parent) {
+        if (p->specifier == SdfSpecifierOver) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UsdPrim::SetActive(bool active) const {
+    if (!IsValid() || _data->isPseudoRoot) {
+        return false;
+    }
+    _data->active = active;
+    _data->activeAuthored = true;
+    return true;
+}
+
+bool UsdPrim::IsActive() const {
+    return IsValid() && _data->active;
+}
+
+bool UsdPrim::HasAuthoredActive() const {
+    return IsValid() && _data->activeAuthored;
+}
+
+bool UsdPrim::ClearActive() const {
+    if (!IsValid()) {
+        return false;
+    }
+    _data->active = true;
+    _data->activeAuthored = false;
+    return true;
+}
+
+UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
+                                      bool custom, SdfVariability variability) const {
+    if (!IsValid() || _data->isPseudoRoot) {
+        std::fprintf(stderr, "Error: Cannot create attribute '%s' on an invalid prim <%s>\n",
+                     name.GetText(), GetPath().GetText());
+        return UsdAttribute();
+    }
+    if (!SdfPath::IsValidNamespacedIdentifier(name.GetString()) || !typeName) {
+        std::fprintf(stderr, "Error: Cannot create attribute '%s' of type '%s' on <%s>\n",
+                     name.GetText(), typeName.GetAsString().c_str(), GetPath().GetText());
+        return UsdAttribute();
+    }
+    if (Usd_AttributeSpec* existing = _data->FindAttribute(name)) {
+        if (existing->typeName != typeName) {
+            std::fprintf(stderr, "Error: Attribute <%s.%s> exists with type '%s', not '%s'\n",
+                         GetPath().GetText(), name.GetText(),
+                         existing->typeName.GetAsString().c_str(), typeName.GetAsString().c_str());
+            return UsdAttribute();
+        }
+        return UsdAttribute(_data, name);
+    }
+    Usd_AttributeSpec spec;
+    spec.name = name;
+    spec.typeName = typeName;
+    spec.custom = custom;
+    spec.variability = variability;
+    _data->attributes.push_back(std::move(spec));
+    return UsdAttribute(_data, name);
+}
+
+UsdAttribute UsdPrim::GetAttribute(const TfToken& name) const {
+    return UsdAttribute(_data, name);
+}
+
+bool UsdPrim::HasAttribute(const TfToken& name) const {
+    return IsValid() && _data->FindAttribute(name) != nullptr;
+}
+
+std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
+    std::vector<UsdAttribute> result;
+    if (IsValid()) {
+        for (const Usd_AttributeSpec& spec : _data->attributes) {
+            result.emplace_back(_data, spec.name);
+        }
+    }
+    return result;
+}
+
+bool UsdPrim::RemoveProperty(const TfToken& name) const {
+    if (!IsValid()) {
+        return false;
+    }
+    auto& attributes = _data->attributes;
+    auto it = std::find_if(attributes.begin(), attributes.end(),
+                           [&](const Usd_AttributeSpec& spec) { return spec.name == name; });
+    if (it == attributes.end()) {
+        return false;
+    }
+    attributes.erase(it);
+    return true;
+}
+
+bool UsdPrim::HasVariantSets() const {
+    return IsValid() && !_data->variantSets.empty();
+}
+
+void* UsdPrim::_GetRuntimeData() const {
+    return _data ? _data->runtimeData.get() : nullptr;
+}
+
+void UsdPrim::_SetRuntimeData(std::shared_ptr<void> data) const {
+    if (_data) {
+        _data->runtimeData = std::move(data);
+    }
+}
+
+// ---- UsdAttribute ----
+
+bool UsdAttribute::IsValid() const {
+    return _prim && _prim->IsReachable() && _prim->FindAttribute(_name) != nullptr;
+}
+
+SdfPath UsdAttribute::GetPrimPath() const {
+    return _prim ? _prim->path : SdfPath();
+}
+
+SdfPath UsdAttribute::GetPath() const {
+    // Property paths are not prim paths; build the text without validation.
+    return _prim ? SdfPath(_prim->path) : SdfPath();
+}
+
+SdfValueTypeName UsdAttribute::GetTypeName() const {
+    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return spec ? spec->typeName : SdfValueTypeName();
+}
+
+SdfVariability UsdAttribute::GetVariability() const {
+    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return spec ? spec->variability : SdfVariabilityVarying;
+}
+
+bool UsdAttribute::IsCustom() const {
+    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return spec && spec->custom;
+}
+
+bool UsdAttribute::HasAuthoredValue() const {
+    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return spec && !spec->value.IsEmpty();
+}
+
+bool UsdAttribute::Get(VtValue* value, UsdTimeCode) const {
+    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    if (!value || !spec || spec->value.IsEmpty()) {
+        return false;
+    }
+    *value = spec->value;
+    return true;
+}
+
+bool UsdAttribute::Set(const VtValue& value, UsdTimeCode time) const {
+    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    if (!spec) {
+        std::fprintf(stderr, "Error: Cannot set attribute '%s' on <%s>: no such attribute\n",
+                     _name.GetText(), _prim ? _prim->path.GetText() : "");
+        return false;
+    }
+    if (!time.IsDefault()) {
+        std::fprintf(stderr, "Error: Cannot set <%s.%s> at time %g: only default values are kept\n",
+                     _prim->path.GetText(), _name.GetText(), time.GetValue());
+        return false;
+    }
+    if (value.IsEmpty()) {
+        spec->value = VtValue();
+        return true;
+    }
+    if (!spec->typeName.IsValueOfType(value)) {
+        std::fprintf(stderr, "Error: Type mismatch for <%s.%s>: expected '%s', got '%s'\n",
+                     _prim->path.GetText(), _name.GetText(), spec->typeName.GetAsString().c_str(),
+                     value.GetTypeid().name());
+        return false;
+    }
+    spec->value = value;
+    return true;
+}
+
+bool UsdAttribute::Clear() const {
+    return Set(VtValue());
+}
+
+void UsdAttribute::_ReportGetMismatch(const std::type_info& requested) const {
+    std::fprintf(stderr, "Error: Type mismatch reading <%s.%s> of type '%s' as '%s'\n",
+                 _prim ? _prim->path.GetText() : "", _name.GetText(),
+                 GetTypeName().GetAsString().c_str(), requested.name());
+}
+
+// ---- UsdReferences ----
+
+bool UsdReferences::SetReferences(const std::vector<SdfReference>& references) const {
+    if (!_prim || !_prim->IsReachable() || _prim->isPseudoRoot) {
+        return false;
+    }
+    _prim->references = references;
+    _prim->referencesAuthored = true;
+    return true;
+}
+
+bool UsdReferences::AddReference(const SdfReference& reference) const {
+    if (!_prim || !_prim->IsReachable() || _prim->isPseudoRoot) {
+        return false;
+    }
+    _prim->references.push_back(reference);
+    _prim->referencesAuthored = true;
+    return true;
+}
+
+bool UsdReferences::ClearReferences() const {
+    if (!_prim || !_prim->IsReachable()) {
+        return false;
+    }
+    _prim->references.clear();
+    _prim->referencesAuthored = false;
+    return true;
+}
+
+std::vector<SdfReference> UsdReferences::GetAuthoredReferences() const {
+    return _prim ? _prim->references : std::vector<SdfReference>();
+}
+
+// ---- UsdVariantSet(s) ----
+
+namespace {
+Usd_VariantSetSpec* findSet(Usd_PrimData& prim, const std::string& name) {
+    for (Usd_VariantSetSpec& set : prim.variantSets) {
+        if (set.name == name) {
+            return &set;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+bool UsdVariantSet::IsValid() const {
+    return _prim && _prim->IsReachable() && !_prim->isPseudoRoot;
+}
+
+bool UsdVariantSet::AddVariant(const std::string& variantName) const {
+    if (!IsValid() || !SdfPath::IsValidIdentifier(variantName)) {
+        return false;
+    }
+    Usd_VariantSetSpec* set = findSet(*_prim, _name);
+    if (!set) {
+        _prim->variantSets.push_back(Usd_VariantSetSpec{_name, {}});
+        set = &_prim->variantSets.back();
+    }
+    if (std::find(set->variants.begin(), set->variants.end(), variantName) == set->variants.end()) {
+        set->variants.push_back(variantName);
+    }
+    return true;
+}
+
+std::vector<std::string> UsdVariantSet::GetVariantNames() const {
+    Usd_VariantSetSpec* set = IsValid() ? findSet(*_prim, _name) : nullptr;
+    return set ? set->variants : std::vector<std::string>();
+}
+
+bool UsdVariantSet::HasAuthoredVariant(const std::string& variantName) const {
+    const auto names = GetVariantNames();
+    return std::find(names.begin(), names.end(), variantName) != names.end();
+}
+
+std::string UsdVariantSet::GetVariantSelection() const {
+    if (!IsValid()) {
+        return std::string();
+    }
+    auto it = _prim->variantSelections.find(_name);
+    return it == _prim->variantSelections.end() ? std::string() : it->second;
+}
+
+bool UsdVariantSet::SetVariantSelection(const std::string& variantName) const {
+    if (!IsValid() || !SdfPath::IsValidIdentifier(_name)) {
+        return false;
+    }
+    _prim->variantSelections[_name] = variantName;
+    return true;
+}
+
+bool UsdVariantSet::ClearVariantSelection() const {
+    if (!IsValid()) {
+        return false;
+    }
+    _prim->variantSelections.erase(_name);
+    return true;
+}
+
+UsdVariantSet UsdVariantSets::AddVariantSet(const std::string& setName) const {
+    UsdVariantSet set(_prim, setName);
+    if (set.IsValid() && SdfPath::IsValidIdentifier(setName) && !findSet(*_prim, setName)) {
+        _prim->variantSets.push_back(Usd_VariantSetSpec{setName, {}});
+    }
+    return set;
+}
+
+std::vector<std::string> UsdVariantSets::GetNames() const {
+    std::vector<std::string> names;
+    if (_prim && _prim->IsReachable()) {
+        for (const Usd_VariantSetSpec& set : _prim->variantSets) {
+            names.push_back(set.name);
+        }
+    }
+    return names;
+}
+
+bool UsdVariantSets::HasVariantSet(const std::string& setName) const {
+    return _prim && _prim->IsReachable() && findSet(*_prim, setName) != nullptr;
+}
+
+PXR_NAMESPACE_CLOSE_SCOPE

@@ -1,0 +1,76 @@
+// Inside the library: one prim's authored data, shared by the stage's map and every handle.
+// Authoring thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pxr/base/tf/token.h>
+#include <pxr/base/vt/value.h>
+#include <pxr/usd/sdf/path.h>
+#include <pxr/usd/sdf/reference.h>
+#include <pxr/usd/sdf/types.h>
+#include <pxr/usd/sdf/valueTypeName.h>
+#include <pxr/usd/usd/common.h>
+
+PXR_NAMESPACE_OPEN_SCOPE
+
+struct Usd_AttributeSpec {
+    TfToken name;
+    SdfValueTypeName typeName;
+    bool custom = true;
+    SdfVariability variability = SdfVariabilityVarying;
+    VtValue value;  // empty: no authored value
+};
+
+struct Usd_VariantSetSpec {
+    std::string name;
+    std::vector<std::string> variants;
+};
+
+struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
+    SdfPath path;
+    TfToken name;
+    TfToken typeName;
+    SdfSpecifier specifier = SdfSpecifierOver;
+    bool isPseudoRoot = false;
+    bool active = true;
+    bool activeAuthored = false;
+    bool removed = false;  // removed from its stage: every handle reports invalid
+    // Ancestors of a prim that is not removed are always alive (the stage holds them); a removed
+    // prim never follows this pointer, and it is cleared on removal.
+    Usd_PrimData* parent = nullptr;
+    std::vector<Usd_PrimDataHandle> children;  // authoring order
+    bool referencesAuthored = false;
+    std::vector<SdfReference> references;
+    std::vector<Usd_AttributeSpec> attributes;  // authoring order
+    std::vector<Usd_VariantSetSpec> variantSets;
+    std::map<std::string, std::string> variantSelections;
+    std::shared_ptr<void> runtimeData;  // the runtime layer's per-prim store
+
+    Usd_AttributeSpec* FindAttribute(const TfToken& attributeName) {
+        for (Usd_AttributeSpec& spec : attributes) {
+            if (spec.name == attributeName) {
+                return &spec;
+            }
+        }
+        return nullptr;
+    }
+
+    // On the stage and reachable: not removed and no inactive ancestor.
+    bool IsReachable() const {
+        if (removed) {
+            return false;
+        }
+        for (const Usd_PrimData* p = parent; p; p = p->parent) {
+            if (!p->active) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+PXR_NAMESPACE_CLOSE_SCOPE

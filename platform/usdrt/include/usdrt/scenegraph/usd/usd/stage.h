@@ -1,0 +1,47 @@
+// usdrt::UsdStage: the runtime view of a stage of the USD stage cache, found by its id. Values
+// live in a runtime store per prim; structure comes from the USD stage. Authoring thread only;
+// a stage attached to an unknown id holds no stage and finds nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <pxr/usd/usd/stage.h>
+#include <usdrt/scenegraph/usd/sdf/path.h>
+#include <usdrt/scenegraph/usd/usd/prim.h>
+
+namespace usdrt {
+
+class UsdStage;
+using UsdStageRefPtr = std::shared_ptr<UsdStage>;
+
+class UsdStage {
+  public:
+    // Always returns a stage object; without a USD stage of that id it finds nothing.
+    static UsdStageRefPtr Attach(long int stageId);
+    static UsdStageRefPtr Attach(uint64_t stageId) {
+        return Attach(static_cast<long int>(stageId));
+    }
+
+    explicit UsdStage(pxr::UsdStageRefPtr stage, long int stageId);
+
+    bool HasUsdStage() const { return static_cast<bool>(_stage); }
+    long int GetStageId() const { return _stageId; }
+    const pxr::UsdStageRefPtr& GetUsdStage() const { return _stage; }
+
+    // The prim at that path, also one authored on the USD stage after the attach. With
+    // populateFromUsd false only prims that the runtime store already holds are found.
+    UsdPrim GetPrimAtPath(const SdfPath& path, bool populateFromUsd = true) const;
+    bool HasPrimAtPath(const SdfPath& path) const { return GetPrimAtPath(path).IsValid(); }
+
+    // Writes every runtime value set since the last write back onto the USD stage (attributes
+    // missing there are created as custom attributes), so an export shows them. False without
+    // a stage.
+    bool WriteToStage() const;
+
+  private:
+    pxr::UsdStageRefPtr _stage;
+    long int _stageId;
+};
+
+}  // namespace usdrt
