@@ -1,4 +1,5 @@
 #include "TestJournal.h"
+#include "TestSessionScript.h"
 
 #include <mutex>
 
@@ -20,6 +21,11 @@ std::vector<std::string> journalTake() {
     std::vector<std::string> events;
     events.swap(g_events);
     return events;
+}
+
+SessionScript& sessionScript() {
+    static SessionScript script;
+    return script;
 }
 
 }  // namespace carbtest

@@ -1,0 +1,191 @@
+"""The Python face of the connector module: names, signatures, docstrings, argument checks, and
+acquiring the interface through the plugin framework."""
+
+import gc
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _quorvel_connector_lib as lib
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build"))
+LIB_DIR = BUILD / "lib"
+PLUGIN = LIB_DIR / "libquorvel.connector.plugin.so"
+IFACE_NAME = "quorvel::connector::IQuorvelConnectorInterface"
+CLASS = "_quorvel_connector_lib.IQuorvelConnectorInterface"
+
+
+def run_fresh(code):
+    """Runs code in a new interpreter with the module importable; returns its standard output.
+    Used wherever a test needs a plugin that no other test has touched yet."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(LIB_DIR), env.get("PYTHONPATH")]))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_module_docstring_and_public_names():
+    assert lib.__doc__ == "pybind11 quorvel.connector bindings"
+    public = {name for name in dir(lib) if not name.startswith("_")}
+    assert public == {"IQuorvelConnectorInterface", "acquire_bound_interface",
+                      "release_bound_interface"}
+
+
+@pytest.mark.parametrize("name, signature, text", [
+    ("draw_frame", f"draw_frame(self: {CLASS}) -> bool", "Draw Frame"),
+    ("prepare", f"prepare(self: {CLASS}, host: str, port: int, password: str) -> str",
+     "Prepare connector"),
+    ("start", f"start(self: {CLASS}, arg0: int) -> None", "Start session"),
+    ("stop", f"stop(self: {CLASS}) -> None", "Stop session"),
+])
+def test_method_signature_and_docstring(name, signature, text):
+    doc = getattr(lib.IQuorvelConnectorInterface, name).__doc__
+    first_line, _, rest = doc.partition("\n")
+    assert first_line == signature
+    # The docstring proper: a line break and 13 blanks before, a line break and 12 after.
+    assert rest == "\n\n" + " " * 13 + text + "\n" + " " * 12 + "\n"
+
+
+@pytest.mark.parametrize("function, signature", [
+    (lib.acquire_bound_interface,
+     f"acquire_bound_interface(plugin_name: str = None, library_path: str = None) -> {CLASS}\n"),
+    (lib.release_bound_interface, f"release_bound_interface(arg0: {CLASS}) -> None\n"),
+])
+def test_functions_carry_only_their_signature(function, signature):
+    assert function.__doc__ == signature
+
+
+def test_class_cannot_be_created_from_python():
+    assert lib.IQuorvelConnectorInterface.__doc__ is None
+    with pytest.raises(TypeError, match="No constructor defined"):
+        lib.IQuorvelConnectorInterface()
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"plugin_name": "no.such.plugin"},
+     f"Failed to acquire interface: {IFACE_NAME} (pluginName: no.such.plugin)"),
+    ({"library_path": "/nonexistent/libquorvel.connector.plugin.so"},
+     f"Failed to acquire interface: {IFACE_NAME} from: "
+     "/nonexistent/libquorvel.connector.plugin.so)"),
+    # A library that exists but is no plugin.
+    ({"library_path": str(LIB_DIR / "libcarb.so")},
+     f"Failed to acquire interface: {IFACE_NAME} from: {LIB_DIR / 'libcarb.so'})"),
+    # The library path wins over the plugin name.
+    ({"plugin_name": "quorvel.connector.plugin", "library_path": "/nonexistent/x.so"},
+     f"Failed to acquire interface: {IFACE_NAME} from: /nonexistent/x.so)"),
+])
+def test_failed_acquisition_raises_runtime_error_with_exact_text(kwargs, message):
+    with pytest.raises(RuntimeError) as raised:
+        lib.acquire_bound_interface(**kwargs)
+    assert str(raised.value) == message
+
+
+def test_no_plugin_anywhere_names_nullptr(tmp_path):
+    # A framework folder without the plugin: the default search finds nothing.
+    for name in os.listdir(LIB_DIR):
+        if name.startswith("_quorvel_connector_lib") or name == "libcarb.so":
+            shutil.copy(LIB_DIR / name, tmp_path / name)
+    env = dict(os.environ, PYTHONPATH=str(tmp_path))
+    code = textwrap.dedent("""
+        import _quorvel_connector_lib as lib
+        try:
+            lib.acquire_bound_interface()
+        except RuntimeError as e:
+            print(e)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (f"Failed to acquire interface: {IFACE_NAME} (pluginName: nullptr)\n")
+
+
+def test_every_acquisition_gives_the_same_wrapper():
+    out = run_fresh(f"""
+        import gc
+        import _quorvel_connector_lib as lib
+        first = lib.acquire_bound_interface()
+        same = [lib.acquire_bound_interface(),
+                lib.acquire_bound_interface("quorvel.connector.plugin"),
+                lib.acquire_bound_interface(plugin_name="quorvel.connector.plugin"),
+                lib.acquire_bound_interface(library_path={str(PLUGIN)!r})]
+        print(all(other is first for other in same))
+        print(lib.release_bound_interface(first))
+        # Dropping every wrapper leaves the object alive: it belongs to the plugin.
+        del first, same
+        gc.collect()
+        print(lib.acquire_bound_interface().draw_frame())
+    """)
+    assert out == "True\nNone\nFalse\n"
+
+
+def test_before_prepare_draw_frame_is_false_and_start_stop_do_nothing():
+    out = run_fresh("""
+        import _quorvel_connector_lib as lib
+        iface = lib.acquire_bound_interface()
+        print(iface.draw_frame())
+        iface.start(1)
+        iface.stop()
+        print(iface.draw_frame())
+    """)
+    assert out == "False\nFalse\n"
+
+
+def test_prepare_takes_keywords_and_reports_an_unreachable_simulator_as_empty():
+    out = run_fresh(f"""
+        import _quorvel_connector_lib as lib
+        iface = lib.acquire_bound_interface()
+        print(repr(iface.prepare(host="127.0.0.1", port={closed_port()}, password="pw")))
+        print(iface.draw_frame())
+    """)
+    assert out.splitlines()[-2:] == ["''", "False"]
+
+
+@pytest.fixture(scope="module")
+def iface():
+    return lib.acquire_bound_interface()
+
+
+@pytest.mark.parametrize("call", [
+    lambda i: i.prepare("127.0.0.1", 1.5, "pw"),
+    lambda i: i.prepare("127.0.0.1", "4566", "pw"),
+    lambda i: i.prepare("127.0.0.1", 2 ** 31, "pw"),
+    lambda i: i.prepare("127.0.0.1", 1, None),
+    lambda i: i.prepare(hostname="127.0.0.1", port=1, password="pw"),
+    lambda i: i.start(1.5),
+    lambda i: i.start(-1),
+    lambda i: i.start(2 ** 64),
+    lambda i: i.start(stage_id=1),
+    lambda i: i.draw_frame(1),
+], ids=["float port", "text port", "port beyond int32", "no password", "wrong keyword",
+        "float stage id", "negative stage id", "stage id beyond uint64", "keyword stage id",
+        "extra argument"])
+def test_arguments_that_do_not_convert_raise_type_error(iface, call):
+    # The check happens before the plugin is called, so the shared object is not touched.
+    with pytest.raises(TypeError):
+        call(iface)
+
+
+def test_module_reaches_the_plugin_only_through_the_framework():
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf is not installed")
+    dynamic = subprocess.run([readelf, "-d", lib.__file__], capture_output=True, text=True,
+                             check=True, timeout=60).stdout
+    needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
+    assert any("[libcarb.so]" in line for line in needed)
+    assert not any("quorvel.connector.plugin" in line for line in needed)
