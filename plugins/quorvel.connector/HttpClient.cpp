@@ -1,3 +1,9 @@
+// Asio's handler fences trip GCC's -Wtsan in sanitizer builds. Each request runs its own
+// io_context on the calling thread, where the scheduler's mutex already orders everything.
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <quorvel/connector/HttpClient.h>
 
 #include <quorvel/connector/Logging.h>
@@ -123,15 +129,21 @@ std::vector<tcp::endpoint> resolveBefore(const std::string& host, const std::str
 }
 
 // A line break in the target would end the request line early and let the rest of the value
-// be read as header fields; such a request is refused before anything is sent.
+// be read as header fields; such a request is refused before anything is sent. The message shows
+// the control characters escaped so that it stays one log line.
 void checkTarget(const std::string& target) {
-    for (const char c : target) {
-        if (c == '\r' || c == '\n' || c == '\0') {
-            throw std::invalid_argument("request target contains a control character (code " +
-                                        std::to_string(static_cast<int>(c)) + "): \"" + target +
-                                        "\"");
-        }
+    static const std::string kControl("\r\n\0", 3);
+    const size_t first = target.find_first_of(kControl);
+    if (first == std::string::npos) {
+        return;
     }
+    std::string shown;
+    for (const char c : target) {
+        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
+    }
+    throw std::invalid_argument("request target contains a control character (code " +
+                                std::to_string(static_cast<int>(target[first])) + "): \"" + shown +
+                                "\"");
 }
 
 }  // namespace

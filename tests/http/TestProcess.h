@@ -72,7 +72,8 @@ class CoutCapture {
 class ChildProcess {
   public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& workDir,
-                 const std::string& stderrFile) {
+                 const std::string& stderrFile)
+        : _stderrFile(stderrFile) {
         // A child that died early must fail the test, not kill it through a write to its stdin.
         signal(SIGPIPE, SIG_IGN);
         int in[2];
@@ -190,7 +191,16 @@ class ChildProcess {
         }
     }
 
+    // What the child wrote to its stderr so far.
+    std::string errors() const {
+        std::ifstream stream(_stderrFile, std::ios::binary);
+        std::ostringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    }
+
   private:
+    std::string _stderrFile;
     pid_t _pid = -1;
     int _stdin = -1;
     int _stdout = -1;
