@@ -1,0 +1,155 @@
+// Frame parsing cost against a plain JSON parse of the same text, measured in the same run.
+// Prints the usual benchmark table, then the ratio parseFrame / boost::json::parse per size.
+#include <quorvel/connector/FrameParser.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using QuorvelOmniverseConnector::FrameParser;
+using QuorvelOmniverseConnector::FrameQueueItem;
+
+// A frame of `count` moving pooled elements: per element an id, a "position" matrix text and a
+// colour, about 270 bytes each, as the simulator sends them.
+std::string syntheticFrame(int count) {
+    std::string ids;
+    std::string attributes;
+    char buffer[512];
+    for (int i = 0; i < count; ++i) {
+        const double t = i * 0.001;
+        const std::string id = "e" + std::to_string(i);
+        ids += (i ? ",\"" : "\"") + id + "\"";
+        std::snprintf(buffer, sizeof buffer,
+                      "%s{\"id\":\"%s\",\"path\":\"\",\"fieldName\":\"position\",\"value\":"
+                      "\"MTX:%f,0.000000,%f,0.000000,0.000000,1.000000,0.000000,0.000000,%f,"
+                      "0.000000,%f,0.000000,%f,0.000000,%f,1.000000\"},"
+                      "{\"id\":\"%s\",\"path\":\"\",\"fieldName\":\"qv:color\",\"value\":"
+                      "\"(%f, %f, %f)\"}",
+                      i ? "," : "", id.c_str(), 1.0 - t, t, -t, 1.0 - t, i * 1.5, i * -0.75,
+                      id.c_str(), t, 0.5, 1.0 - t);
+        attributes += buffer;
+    }
+    return "{\"id\":1,\"fullFrame\":false,\"staticsAttributes\":[],\"staticsVariants\":[],"
+           "\"populations\":[{\"path\":\"/World/Synthetic/\",\"ids\":[" +
+           ids + "],\"attributes\":[" + attributes + "],\"variants\":[]}]}";
+}
+
+const std::string& frameText(int count) {
+    static std::map<int, std::string> texts;
+    auto found = texts.find(count);
+    if (found == texts.end()) {
+        found = texts.emplace(count, syntheticFrame(count)).first;
+    }
+    return found->second;
+}
+
+// Each measurement either includes releasing the result (the natural loop: the tree or frame
+// dies at the end of the iteration) or leaves the release out of the timing (what the fetch
+// thread pays: a frame is released later, by whoever drew it).
+void BM_PlainJsonParse(benchmark::State& state) {
+    const std::string& text = frameText(static_cast<int>(state.range(0)));
+    const bool timeRelease = state.range(1) != 0;
+    for (auto _ : state) {
+        auto document = std::make_unique<boost::json::value>(boost::json::parse(text));
+        benchmark::DoNotOptimize(document.get());
+        if (!timeRelease) {
+            state.PauseTiming();
+            document.reset();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ParseFrame(benchmark::State& state) {
+    const std::string& text = frameText(static_cast<int>(state.range(0)));
+    const bool timeRelease = state.range(1) != 0;
+    std::map<std::string, std::set<std::string>> sessionElements;
+    FrameParser::parseFrame(text, sessionElements);  // the elements are known from now on
+    for (auto _ : state) {
+        FrameQueueItem::Ptr frame = FrameParser::parseFrame(text, sessionElements);
+        benchmark::DoNotOptimize(frame.get());
+        if (!timeRelease) {
+            state.PauseTiming();
+            frame.reset();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The machine is shared: the ratios use the fastest of several repetitions, in CPU time.
+void configure(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"elements", "release"})
+        ->ArgsProduct({{1000, 10000}, {1, 0}})
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& values) {
+            return *std::min_element(values.begin(), values.end());
+        });
+}
+
+BENCHMARK(BM_PlainJsonParse)->Apply(configure);
+BENCHMARK(BM_ParseFrame)->Apply(configure);
+
+// Keeps the console table and remembers each benchmark's fastest CPU time for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred) {
+                _cpuTime[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedCPUTime();
+            }
+        }
+    }
+
+    void printRatios() const {
+        std::printf(
+            "\nparseFrame / plain boost::json::parse of the same text (fastest CPU time):\n");
+        for (int count : {1000, 10000}) {
+            for (int release : {1, 0}) {
+                const std::string args =
+                    "/elements:" + std::to_string(count) + "/release:" + std::to_string(release);
+                auto base = _cpuTime.find("BM_PlainJsonParse" + args);
+                auto ours = _cpuTime.find("BM_ParseFrame" + args);
+                if (base == _cpuTime.end() || ours == _cpuTime.end() || base->second <= 0) {
+                    continue;
+                }
+                std::printf("  %5d elements (%7zu bytes), %s: %.2f\n", count,
+                            frameText(count).size(),
+                            release ? "result released in the loop" : "parse call only      ",
+                            ours->second / base->second);
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> _cpuTime;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,383 @@
+#include <quorvel/connector/FrameParser.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+namespace QuorvelOmniverseConnector {
+
+namespace {
+
+namespace json = boost::json;
+
+using SessionElements = std::map<std::string, std::set<std::string>>;
+
+// A required key; a missing one is named in the error (the library's own text says only
+// "out of range", which tells nothing in a log line).
+const json::value& member(const json::object& object, const char* key) {
+    const json::value* found = object.if_contains(key);
+    if (found == nullptr) {
+        throw std::out_of_range(std::string("missing key \"") + key + "\"");
+    }
+    return *found;
+}
+
+// Document strings count up to their first NUL: the simulator's texts are C strings.
+std::string_view textOf(const json::value& value) {
+    const json::string& text = value.as_string();
+    const std::string_view whole(text.data(), text.size());
+    return whole.substr(0, whole.find('\0'));
+}
+
+bool isStaticId(std::string_view id) {
+    return !id.empty() && id.front() == '/';
+}
+
+std::string concat(const std::string& head, std::string_view tail) {
+    std::string joined;
+    joined.reserve(head.size() + tail.size());
+    joined.append(head).append(tail);
+    return joined;
+}
+
+// The fields of a static or element entry, found in one pass over its keys (the parser has
+// already kept only the last of repeated keys). Thousands of entries per frame make four
+// separate lookups noticeable.
+struct EntryFields {
+    explicit EntryFields(const json::object& entry) {
+        for (const json::key_value_pair& field : entry) {
+            const json::string_view key = field.key();
+            if (key == "id") {
+                id = &field.value();
+            } else if (key == "path") {
+                path = &field.value();
+            } else if (key == "fieldName") {
+                fieldName = &field.value();
+            } else if (key == "value") {
+                value = &field.value();
+            }
+        }
+    }
+
+    static const json::value& require(const json::value* field, const char* key) {
+        if (field == nullptr) {
+            throw std::out_of_range(std::string("missing key \"") + key + "\"");
+        }
+        return *field;
+    }
+
+    const json::value* id = nullptr;
+    const json::value* path = nullptr;
+    const json::value* fieldName = nullptr;
+    const json::value* value = nullptr;
+};
+
+// Hands the arena the blocks it needs beyond its buffer, and counts them so that the buffer can
+// grow to fit next time.
+class SpillCounter : public json::memory_resource {
+  public:
+    size_t spilled = 0;
+
+  private:
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        spilled += bytes;
+        return ::operator new(bytes, std::align_val_t(alignment));
+    }
+    void do_deallocate(void* block, size_t, size_t alignment) override {
+        ::operator delete(block, std::align_val_t(alignment));
+    }
+    bool do_is_equal(const json::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+};
+
+// Per-thread parsing state: the arena's buffer, kept at the size the largest document needed,
+// and a parser whose internal stack survives between documents.
+struct ParseScratch {
+    std::vector<unsigned char> buffer;
+    SpillCounter spill;
+    json::parser parser;
+
+    static ParseScratch& forText(size_t textSize) {
+        thread_local ParseScratch scratch;
+        // A frame's tree takes a little over twice its text (short documents take more), and at
+        // least what the previous document needed beyond the buffer.
+        const size_t wanted =
+            std::max(textSize * 3 + 4096, scratch.buffer.size() + scratch.spill.spilled);
+        if (scratch.buffer.size() < wanted) {
+            scratch.buffer.resize(wanted);
+        }
+        scratch.spill.spilled = 0;
+        return scratch;
+    }
+};
+
+// One parsed frame document. Frames arrive every few tens of milliseconds and are parsed in full
+// before any item is built; parsing into one arena released as a whole avoids a heap allocation
+// per JSON node, and the reused buffer means steady-state parsing touches no fresh pages.
+class FrameDocument {
+  public:
+    explicit FrameDocument(const std::string& text)
+        : _scratch(ParseScratch::forText(text.size())),
+          _arena(_scratch.buffer.data(), _scratch.buffer.size(), &_scratch.spill),
+          _lease(_scratch.parser, _arena),
+          _root(parseAll(_scratch.parser, text)) {}
+    FrameDocument(const FrameDocument&) = delete;
+    FrameDocument& operator=(const FrameDocument&) = delete;
+
+    const json::value& root() const { return _root; }
+
+  private:
+    // The tree is returned, not assigned: assigning to a value that lives in another memory
+    // resource would copy the whole tree out of the arena.
+    static json::value parseAll(json::parser& parser, const std::string& text) {
+        parser.write(text.data(), text.size());  // throws on malformed or partial JSON
+        return parser.release();
+    }
+
+    // Points the parser at the arena, and away from it again before the arena dies, also when
+    // parsing throws (the parser then still holds a partial tree inside the arena).
+    class ParserLease {
+      public:
+        ParserLease(json::parser& parser, json::monotonic_resource& arena) : _parser(parser) {
+            _parser.reset(json::storage_ptr(&arena));
+        }
+        ~ParserLease() { _parser.reset(); }
+        ParserLease(const ParserLease&) = delete;
+        ParserLease& operator=(const ParserLease&) = delete;
+
+      private:
+        json::parser& _parser;
+    };
+
+    ParseScratch& _scratch;
+    json::monotonic_resource _arena;  // must outlive _lease and _root
+    ParserLease _lease;
+    json::value _root;
+};
+
+// "path", "fieldName", "value" of every static entry, appended in document order.
+void appendStaticItems(const json::array& entries, std::vector<Item::Ptr>& items) {
+    for (const json::value& entry : entries) {
+        const EntryFields fields(entry.as_object());
+        const std::string_view path = textOf(EntryFields::require(fields.path, "path"));
+        const std::string_view fieldName =
+            textOf(EntryFields::require(fields.fieldName, "fieldName"));
+        const std::string_view value = textOf(EntryFields::require(fields.value, "value"));
+        items.push_back(Item::makePtr(std::string(path), std::string(), std::string(),
+                                      std::string(fieldName), std::string(value)));
+    }
+}
+
+// Element entries of one population ("attributes" or "variants"), appended in document order.
+void appendElementItems(const std::string& populationPath, const json::array& entries,
+                        std::vector<Item::Ptr>& items) {
+    for (const json::value& entry : entries) {
+        const EntryFields fields(entry.as_object());
+        const std::string_view id = textOf(EntryFields::require(fields.id, "id"));
+        // A static id is already an absolute prim path; a relative one hangs off the population.
+        std::string primPath = isStaticId(id) ? std::string(id) : concat(populationPath, id);
+        const std::string_view path = textOf(EntryFields::require(fields.path, "path"));
+        const std::string_view fieldName =
+            textOf(EntryFields::require(fields.fieldName, "fieldName"));
+        const std::string_view value = textOf(EntryFields::require(fields.value, "value"));
+        items.push_back(Item::makePtr(std::move(primPath), std::string(path), populationPath,
+                                      std::string(fieldName), std::string(value)));
+    }
+}
+
+// The relative ids one population lists in a frame, as a flat hash set over the document's own
+// text. Frames list thousands of ids, mostly the same ones as last time: building the set must
+// not allocate per id, and looking up every stored id must be cheap.
+class ListedIds {
+  public:
+    static ListedIds& forThread() {
+        thread_local ListedIds ids;
+        return ids;
+    }
+
+    // Takes every non-empty, non-static id; a non-string id throws before anything is kept.
+    void assign(const json::array& ids) {
+        size_t capacity = 16;
+        while (capacity < ids.size() * 2) {
+            capacity *= 2;
+        }
+        _slots.assign(capacity, 0);
+        _entries.clear();
+        for (const json::value& idValue : ids) {
+            const std::string_view id = textOf(idValue);
+            if (!id.empty() && !isStaticId(id)) {
+                uint32_t& slot = find(id);
+                if (slot == 0) {
+                    _entries.push_back({id, false});
+                    slot = static_cast<uint32_t>(_entries.size());
+                }
+            }
+        }
+    }
+
+    size_t size() const { return _entries.size(); }
+
+    // Whether the id is listed; a listed id is marked as seen.
+    bool see(std::string_view id) {
+        const uint32_t slot = find(id);
+        if (slot == 0) {
+            return false;
+        }
+        _entries[slot - 1].seen = true;
+        return true;
+    }
+
+    template <typename Visit>
+    void forEachUnseen(Visit visit) const {
+        for (const Entry& entry : _entries) {
+            if (!entry.seen) {
+                visit(entry.id);
+            }
+        }
+    }
+
+  private:
+    struct Entry {
+        std::string_view id;
+        bool seen;
+    };
+
+    // The id's slot (1 + its entry index), or the empty slot (0) where it belongs; the table is
+    // at most half full, so probing ends quickly.
+    uint32_t& find(std::string_view id) {
+        const size_t mask = _slots.size() - 1;
+        size_t index = std::hash<std::string_view>()(id) & mask;
+        while (_slots[index] != 0 && _entries[_slots[index] - 1].id != id) {
+            index = (index + 1) & mask;
+        }
+        return _slots[index];
+    }
+
+    std::vector<uint32_t> _slots;
+    std::vector<Entry> _entries;  // in document order
+};
+
+// Compares the population's listed relative ids with those the last frame listed, appends one
+// removal item per id that disappeared (ascending byte order) and stores the listed ids.
+void updateSessionElements(const std::string& populationPath, const json::array& ids,
+                           SessionElements& allSessionElements, std::vector<Item::Ptr>& items) {
+    ListedIds& listed = ListedIds::forThread();
+    listed.assign(ids);  // every id is checked before the stored set is touched
+
+    std::set<std::string>& stored = allSessionElements[populationPath];
+    std::vector<std::set<std::string>::iterator> gone;
+    for (auto id = stored.begin(); id != stored.end(); ++id) {
+        if (!listed.see(*id)) {
+            items.push_back(Item::makePtr(concat(populationPath, *id), std::string(),
+                                          populationPath, std::string(), std::string()));
+            gone.push_back(id);
+        }
+    }
+    // Usually nothing changes; otherwise only the ids that left or joined are touched.
+    for (auto id : gone) {
+        stored.erase(id);
+    }
+    if (stored.size() < listed.size()) {
+        listed.forEachUnseen([&stored](std::string_view id) { stored.emplace(id); });
+    }
+}
+
+// Room for the items the document names; removal items may still grow the list.
+size_t countEntries(const json::value& statics, const json::value& populations, const char* key) {
+    size_t count = statics.is_array() ? statics.get_array().size() : 0;
+    if (populations.is_array()) {
+        for (const json::value& population : populations.get_array()) {
+            const json::value* entries =
+                population.is_object() ? population.get_object().if_contains(key) : nullptr;
+            if (entries != nullptr && entries->is_array()) {
+                count += entries->get_array().size();
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string FrameParser::parseSceneParams(const std::string& data,
+                                          std::map<std::string, PopulationInfo>& popInfos) {
+    const json::value document = json::parse(data);
+    const json::object& root = document.as_object();
+    // The scene path is returned whole, NULs included.
+    const json::string& scenePathText = member(root, "scenePath").as_string();
+    std::string scenePath(scenePathText.data(), scenePathText.size());
+
+    for (const json::value& entry : member(root, "popAssets").as_array()) {
+        const json::object& population = entry.as_object();
+        std::string popName(textOf(member(population, "popName")));
+        PopulationInfo info;
+        for (const json::value& asset : member(population, "popAssets").as_array()) {
+            const std::string_view path = textOf(asset);
+            if (!path.empty()) {
+                info.assets.emplace_back(path);
+            }
+        }
+        info.instanceable = member(population, "instanceable").as_bool();
+        // A pool size that does not fit would otherwise wrap into an unrelated (or negative)
+        // number of prims.
+        const int64_t cacheSize = member(population, "popCacheSize").as_int64();
+        if (cacheSize < 0 || cacheSize > std::numeric_limits<int32_t>::max()) {
+            throw std::out_of_range("\"popCacheSize\" of population \"" + popName +
+                                    "\" is out of range: " + std::to_string(cacheSize));
+        }
+        info.cacheSize = static_cast<int32_t>(cacheSize);
+        popInfos[popName] = std::move(info);
+    }
+    return scenePath;
+}
+
+FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
+                                            SessionElements& allSessionElements) {
+    const FrameDocument document(frameData);
+    const json::object& root = document.root().as_object();
+    const int64_t frameId = member(root, "id").as_int64();
+    const bool isFullFrame = member(root, "fullFrame").as_bool();
+    if (frameId == -1) {
+        return nullptr;  // the simulator has no new frame yet
+    }
+    const json::value& staticsAttributes = member(root, "staticsAttributes");
+    const json::value& staticsVariants = member(root, "staticsVariants");
+    const json::value& populations = member(root, "populations");
+
+    std::vector<Item::Ptr> attrItems;
+    std::vector<Item::Ptr> variantItems;
+    attrItems.reserve(countEntries(staticsAttributes, populations, "attributes"));
+    variantItems.reserve(countEntries(staticsVariants, populations, "variants"));
+
+    appendStaticItems(staticsAttributes.as_array(), attrItems);
+    appendStaticItems(staticsVariants.as_array(), variantItems);
+
+    // Per population: its removal items, then its attribute items.
+    const json::array& populationEntries = populations.as_array();
+    for (const json::value& entry : populationEntries) {
+        const json::object& population = entry.as_object();
+        const std::string populationPath(textOf(member(population, "path")));
+        updateSessionElements(populationPath, member(population, "ids").as_array(),
+                              allSessionElements, attrItems);
+        appendElementItems(populationPath, member(population, "attributes").as_array(), attrItems);
+    }
+    // Variants go after every attribute item, so they come in a pass of their own.
+    for (const json::value& entry : populationEntries) {
+        const json::object& population = entry.as_object();
+        const std::string populationPath(textOf(member(population, "path")));
+        appendElementItems(populationPath, member(population, "variants").as_array(), variantItems);
+    }
+    return FrameQueueItem::makePtr(frameId, isFullFrame, std::move(attrItems),
+                                   std::move(variantItems));
+}
+
+}  // namespace QuorvelOmniverseConnector

@@ -1,0 +1,62 @@
+#include <quorvel/connector/FrameQueue.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace QuorvelOmniverseConnector {
+
+FrameQueue::FrameQueue(int capacity) : _capacity(capacity) {
+    // A bound below 1 cannot hold the frame being pushed; refuse it rather than guess.
+    if (capacity < 1) {
+        throw std::invalid_argument("FrameQueue capacity must be at least 1, got " +
+                                    std::to_string(capacity));
+    }
+}
+
+void FrameQueue::push(FrameQueueItem::Ptr item, bool isFullFrame) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    // A full frame describes the whole scene: nothing queued before it needs drawing.
+    if (isFullFrame) {
+        _queue = {};
+    }
+    // The consumer falls behind: slow the producer down, once per push.
+    if (_queue.size() >= static_cast<size_t>(_capacity / 2)) {
+        throttleProducer();
+    }
+    if (_queue.size() >= static_cast<size_t>(_capacity)) {
+        _queue.pop();
+    }
+    _queue.push(std::move(item));
+    _pushEvent.notify_one();
+}
+
+FrameQueueItem::Ptr FrameQueue::front() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queue.empty()) {
+        return nullptr;
+    }
+    FrameQueueItem::Ptr item = std::move(_queue.front());
+    _queue.pop();
+    return item;
+}
+
+FrameQueueItem::Ptr FrameQueue::pop() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _pushEvent.wait(lock, [this] { return !_queue.empty(); });
+    FrameQueueItem::Ptr item = std::move(_queue.front());
+    _queue.pop();
+    return item;
+}
+
+void FrameQueue::clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _queue = {};
+}
+
+void FrameQueue::throttleProducer() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace QuorvelOmniverseConnector

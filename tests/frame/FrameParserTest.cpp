@@ -1,0 +1,546 @@
+#include <quorvel/connector/FrameParser.h>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace QuorvelOmniverseConnector {
+namespace {
+
+using Sessions = std::map<std::string, std::set<std::string>>;
+using PopInfos = std::map<std::string, PopulationInfo>;
+
+// An item as its five texts, so whole lists compare and print readably.
+struct ItemText {
+    std::string primPath, pathInsidePrim, populationPathGlobal, attribute, value;
+
+    bool operator==(const ItemText& other) const {
+        return std::tie(primPath, pathInsidePrim, populationPathGlobal, attribute, value) ==
+               std::tie(other.primPath, other.pathInsidePrim, other.populationPathGlobal,
+                        other.attribute, other.value);
+    }
+    friend std::ostream& operator<<(std::ostream& out, const ItemText& item) {
+        return out << "(\"" << item.primPath << "\", \"" << item.pathInsidePrim << "\", \""
+                   << item.populationPathGlobal << "\", \"" << item.attribute << "\", \""
+                   << item.value << "\")";
+    }
+};
+
+std::vector<ItemText> texts(const std::vector<Item::Ptr>& items) {
+    std::vector<ItemText> result;
+    for (const Item::Ptr& item : items) {
+        result.push_back({item->primPath, item->pathInsidePrim, item->populationPathGlobal,
+                          item->attribute, item->value});
+    }
+    return result;
+}
+
+ItemText removal(const std::string& population, const std::string& id) {
+    return {population + id, "", population, "", ""};
+}
+
+// A frame document with empty statics around the given population entries.
+std::string frameWith(const std::string& populations, long id = 7) {
+    return "{\"id\": " + std::to_string(id) +
+           ", \"fullFrame\": false, \"staticsAttributes\": [], \"staticsVariants\": [], "
+           "\"populations\": [" +
+           populations + "]}";
+}
+
+// A population entry that lists ids and carries no changes.
+std::string population(const std::string& path, const std::string& ids) {
+    return "{\"path\": \"" + path + "\", \"ids\": [" + ids +
+           "], \"attributes\": [], \"variants\": []}";
+}
+
+bool populationInfoEquals(const PopulationInfo& a, const PopulationInfo& b) {
+    return a.assets == b.assets && a.instanceable == b.instanceable && a.cacheSize == b.cacheSize;
+}
+
+void expectPopInfos(const PopInfos& actual, const PopInfos& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [name, info] : expected) {
+        auto found = actual.find(name);
+        ASSERT_NE(found, actual.end()) << name;
+        EXPECT_TRUE(populationInfoEquals(found->second, info)) << name;
+    }
+}
+
+class FrameParserTest : public ::testing::Test {
+  protected:
+    FrameQueueItem::Ptr parse(const std::string& document) {
+        return FrameParser::parseFrame(document, sessions);
+    }
+
+    Sessions sessions;
+};
+
+TEST_F(FrameParserTest, SceneParamsWorkedExample) {
+    const std::string document = R"({"scenePath": "/Scenes/Plant.usd",
+     "popAssets": [
+       {"popName": "/World/Trucks/", "popAssets": ["./assets/truck.usd", ""],
+        "instanceable": true, "popCacheSize": 50},
+       {"popName": "/World/Pallets/", "popAssets": [],
+        "instanceable": false, "popCacheSize": 0}]})";
+    PopInfos popInfos;
+    EXPECT_EQ(FrameParser::parseSceneParams(document, popInfos), "/Scenes/Plant.usd");
+    expectPopInfos(popInfos, {{"/World/Pallets/", {{}, false, 0}},
+                              {"/World/Trucks/", {{"./assets/truck.usd"}, true, 50}}});
+}
+
+TEST_F(FrameParserTest, FrameWorkedExample) {
+    sessions["/World/Trucks/"] = {"t1", "t2"};
+    const std::string document = R"({"id": 42, "fullFrame": false,
+     "staticsAttributes": [{"path": "/World/Plant/Gate", "fieldName": "visibility", "value": "val1"}],
+     "staticsVariants": [{"path": "/World/Plant/Lamp", "fieldName": "color", "value": "red"}],
+     "populations": [
+       {"path": "/World/Trucks/", "ids": ["t1", "t3", "/World/Plant/Forklift"],
+        "attributes": [{"id": "t3", "path": "/Body", "fieldName": "color", "value": "val2"},
+                       {"id": "/World/Plant/Forklift", "path": "", "fieldName": "speed", "value": "val3"}],
+        "variants": [{"id": "t1", "path": "", "fieldName": "load", "value": "full"}]}]})";
+    const std::string unchanged = document;
+
+    FrameQueueItem::Ptr frame = parse(document);
+
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->id, 42);
+    EXPECT_FALSE(frame->isFull);
+    EXPECT_EQ(texts(frame->attrItems),
+              (std::vector<ItemText>{
+                  {"/World/Plant/Gate", "", "", "visibility", "val1"},
+                  removal("/World/Trucks/", "t2"),
+                  {"/World/Trucks/t3", "/Body", "/World/Trucks/", "color", "val2"},
+                  {"/World/Plant/Forklift", "", "/World/Trucks/", "speed", "val3"},
+              }));
+    EXPECT_EQ(texts(frame->variantItems),
+              (std::vector<ItemText>{
+                  {"/World/Plant/Lamp", "", "", "color", "red"},
+                  {"/World/Trucks/t1", "", "/World/Trucks/", "load", "full"},
+              }));
+    EXPECT_EQ(sessions, (Sessions{{"/World/Trucks/", {"t1", "t3"}}}));
+    EXPECT_EQ(document, unchanged);
+}
+
+TEST_F(FrameParserTest, ItemsKeepStaticThenPerPopulationOrder) {
+    sessions["/P/"] = {"gone"};
+    sessions["/Q/"] = {"old"};
+    const std::string document = R"({"id": 3, "fullFrame": true,
+     "staticsAttributes": [{"path": "/S1", "fieldName": "a", "value": "1"},
+                           {"path": "/S2", "fieldName": "b", "value": "2"}],
+     "staticsVariants": [{"path": "/S3", "fieldName": "v", "value": "x"}],
+     "populations": [
+       {"path": "/P/", "ids": ["p"], "attributes": [{"id": "p", "path": "", "fieldName": "f", "value": "1"}],
+        "variants": [{"id": "p", "path": "/In", "fieldName": "set", "value": "p1"}]},
+       {"path": "/Q/", "ids": ["q"], "attributes": [{"id": "q", "path": "", "fieldName": "g", "value": "2"}],
+        "variants": [{"id": "q", "path": "", "fieldName": "set", "value": "q1"}]}]})";
+
+    FrameQueueItem::Ptr frame = parse(document);
+
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->id, 3);
+    EXPECT_TRUE(frame->isFull);
+    EXPECT_EQ(texts(frame->attrItems), (std::vector<ItemText>{
+                                           {"/S1", "", "", "a", "1"},
+                                           {"/S2", "", "", "b", "2"},
+                                           removal("/P/", "gone"),
+                                           {"/P/p", "", "/P/", "f", "1"},
+                                           removal("/Q/", "old"),
+                                           {"/Q/q", "", "/Q/", "g", "2"},
+                                       }));
+    EXPECT_EQ(texts(frame->variantItems), (std::vector<ItemText>{
+                                              {"/S3", "", "", "v", "x"},
+                                              {"/P/p", "/In", "/P/", "set", "p1"},
+                                              {"/Q/q", "", "/Q/", "set", "q1"},
+                                          }));
+}
+
+TEST_F(FrameParserTest, NoFrameIdNeedsOnlyABooleanFullFrame) {
+    sessions["/P/"] = {"a"};
+    const Sessions before = sessions;
+    EXPECT_EQ(parse(R"({"id": -1, "fullFrame": false})"), nullptr);
+    EXPECT_EQ(parse(R"({"id": -1, "fullFrame": true, "populations": 5})"), nullptr);
+    EXPECT_EQ(
+        parse(R"({"id": -1, "fullFrame": false, "populations": [)" + population("/P/", "") + "]}"),
+        nullptr);
+    EXPECT_EQ(sessions, before);
+    EXPECT_THROW(parse(R"({"id": -1})"), std::exception);
+    EXPECT_THROW(parse(R"({"id": -1, "fullFrame": 0})"), std::exception);
+}
+
+TEST_F(FrameParserTest, EmptyFrameHasNoItemsAndKeepsSessions) {
+    sessions["/P/"] = {"a"};
+    FrameQueueItem::Ptr frame = parse(frameWith(""));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->id, 7);
+    EXPECT_TRUE(frame->attrItems.empty());
+    EXPECT_TRUE(frame->variantItems.empty());
+    EXPECT_EQ(sessions, (Sessions{{"/P/", {"a"}}}));
+}
+
+// How the ids listed by a population turn into removal items and the stored set.
+struct RemovalCase {
+    const char* name;
+    Sessions before;
+    std::string populations;  // population entries of one frame
+    std::vector<ItemText> attrItems;
+    Sessions after;
+};
+
+TEST_F(FrameParserTest, RemovalItemsAndStoredIds) {
+    const std::vector<RemovalCase> cases = {
+        {"first sighting stores the ids without removals",
+         {},
+         population("/P/", R"("a", "b")"),
+         {},
+         {{"/P/", {"a", "b"}}}},
+        {"a dropped id yields one removal item",
+         {{"/P/", {"a", "b", "c"}}},
+         population("/P/", R"("c", "a")"),
+         {removal("/P/", "b")},
+         {{"/P/", {"a", "c"}}}},
+        {"removals come in byte order, 10 before 9",
+         {{"/P/", {"9", "10", "x"}}},
+         population("/P/", R"("x")"),
+         {removal("/P/", "10"), removal("/P/", "9")},
+         {{"/P/", {"x"}}}},
+        {"an unchanged id list yields nothing",
+         {{"/P/", {"a", "b"}}},
+         population("/P/", R"("b", "a")"),
+         {},
+         {{"/P/", {"a", "b"}}}},
+        {"new ids beside kept ones",
+         {{"/P/", {"b"}}},
+         population("/P/", R"("a", "b", "c")"),
+         {},
+         {{"/P/", {"a", "b", "c"}}}},
+        {"replaced ids of the same count",
+         {{"/P/", {"a", "b"}}},
+         population("/P/", R"("a", "c")"),
+         {removal("/P/", "b")},
+         {{"/P/", {"a", "c"}}}},
+        {"static ids are never stored",
+         {},
+         population("/P/", R"("/World/Fixed", "a")"),
+         {},
+         {{"/P/", {"a"}}}},
+        {"a static id cannot be removed",
+         {{"/P/", {"a"}}},
+         population("/P/", R"("/World/Fixed")"),
+         {removal("/P/", "a")},
+         {{"/P/", {}}}},
+        {"empty ids are ignored", {}, population("/P/", R"("", "a", "")"), {}, {{"/P/", {"a"}}}},
+        {"a repeated id is stored once",
+         {},
+         population("/P/", R"("a", "a")"),
+         {},
+         {{"/P/", {"a"}}}},
+        {"an id counts up to its first NUL",
+         {{"/P/", {"a"}}},
+         population("/P/", R"("a\u0000tail", "b\u0000")"),
+         {},
+         {{"/P/", {"a", "b"}}}},
+        {"an id made of a NUL alone is empty",
+         {},
+         population("/P/", R"("\u0000x")"),
+         {},
+         {{"/P/", {}}}},
+        {"a population missing from the frame keeps its ids",
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}},
+         population("/P/", R"("a")"),
+         {},
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}}},
+        {"populations with the same relative ids stay apart",
+         {{"/P/", {"a", "b"}}, {"/Q/", {"a", "b"}}},
+         population("/P/", R"("a")") + ", " + population("/Q/", R"("b")"),
+         {removal("/P/", "b"), removal("/Q/", "a")},
+         {{"/P/", {"a"}}, {"/Q/", {"b"}}}},
+        {"an empty id list removes everything stored",
+         {{"/P/", {"a", "b"}}},
+         population("/P/", ""),
+         {removal("/P/", "a"), removal("/P/", "b")},
+         {{"/P/", {}}}},
+    };
+    for (const RemovalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions = c.before;
+        FrameQueueItem::Ptr frame = parse(frameWith(c.populations));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(texts(frame->attrItems), c.attrItems);
+        EXPECT_TRUE(frame->variantItems.empty());
+        EXPECT_EQ(sessions, c.after);
+    }
+}
+
+TEST_F(FrameParserTest, ReturningPopulationRemovesWhatItNoLongerLists) {
+    parse(frameWith(population("/P/", R"("a", "b", "c")")));
+    FrameQueueItem::Ptr without = parse(frameWith(population("/Q/", R"("z")")));
+    ASSERT_NE(without, nullptr);
+    EXPECT_TRUE(without->attrItems.empty());
+
+    FrameQueueItem::Ptr back = parse(frameWith(population("/P/", R"("b")")));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(texts(back->attrItems),
+              (std::vector<ItemText>{removal("/P/", "a"), removal("/P/", "c")}));
+
+    // Exactly one removal per vanished id.
+    FrameQueueItem::Ptr again = parse(frameWith(population("/P/", R"("b")")));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->attrItems.empty());
+    EXPECT_EQ(sessions, (Sessions{{"/P/", {"b"}}, {"/Q/", {"z"}}}));
+}
+
+TEST_F(FrameParserTest, ElementPathsAndNulTruncation) {
+    const std::string document = R"({"id": 1, "fullFrame": false,
+     "staticsAttributes": [{"path": "/S\u0000hidden", "fieldName": "f\u0000x", "value": "v\u0000x"}],
+     "staticsVariants": [],
+     "populations": [
+       {"path": "/P/\u0000x", "ids": [],
+        "attributes": [{"id": "", "path": "", "fieldName": "f", "value": "1"},
+                       {"id": "/Abs/Prim", "path": "/Child", "fieldName": "f", "value": "2"},
+                       {"id": "rel", "path": "/In\u0000x", "fieldName": "f", "value": ""}],
+        "variants": [{"id": "", "path": "", "fieldName": "set", "value": "v"}]}]})";
+
+    FrameQueueItem::Ptr frame = parse(document);
+
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(texts(frame->attrItems), (std::vector<ItemText>{
+                                           {"/S", "", "", "f", "v"},
+                                           {"/P/", "", "/P/", "f", "1"},
+                                           {"/Abs/Prim", "/Child", "/P/", "f", "2"},
+                                           {"/P/rel", "/In", "/P/", "f", ""},
+                                       }));
+    EXPECT_EQ(texts(frame->variantItems), (std::vector<ItemText>{{"/P/", "", "/P/", "set", "v"}}));
+    EXPECT_EQ(sessions, (Sessions{{"/P/", {}}}));
+}
+
+TEST_F(FrameParserTest, IdsOutsideThe32BitRangeSurvive) {
+    FrameQueueItem::Ptr frame = parse(frameWith("", 9000000000000000000L));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->id, 9000000000000000000L);
+}
+
+// A frame that fails to parse: the exception leaves, the frame is lost, and the populations
+// whose ids were taken before the failure keep their new sets.
+struct FrameFailure {
+    const char* name;
+    std::string document;
+    Sessions after;           // from {"/P/": {"a", "b"}, "/Q/": {"q"}}
+    std::string messagePart;  // expected inside what(), when the text is our own
+};
+
+TEST_F(FrameParserTest, FailuresThrowAndKeepWhatWasDone) {
+    const Sessions before = {{"/P/", {"a", "b"}}, {"/Q/", {"q"}}};
+    const std::string good = population("/P/", R"("a")");  // would remove b
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    const std::vector<FrameFailure> cases = {
+        {"malformed JSON", R"({"id": 1, "fullFrame": false,)", before, ""},
+        {"trailing text", frameWith(good) + " {}", before, ""},
+        {"a comment", "// c\n" + frameWith(good), before, ""},
+        {"nesting deeper than 32", R"({"id": 1, "fullFrame": false, "x": )" + deep + "}", before,
+         ""},
+        {"invalid UTF-8", "{\"id\": 1, \"fullFrame\": false, \"x\": \"\xff\"}", before, ""},
+        {"root not an object", "[" + frameWith(good) + "]", before, ""},
+        {"missing id", R"({"fullFrame": false})", before, "\"id\""},
+        {"id with a fraction", R"({"id": 42.0, "fullFrame": false})", before, ""},
+        {"id as text", R"({"id": "42", "fullFrame": false})", before, ""},
+        {"id beyond the signed 64-bit range", R"({"id": 9223372036854775808, "fullFrame": false})",
+         before, ""},
+        {"missing fullFrame", R"({"id": 1})", before, "\"fullFrame\""},
+        {"fullFrame as a number", R"({"id": 1, "fullFrame": 1})", before, ""},
+        {"fullFrame as text", R"({"id": 1, "fullFrame": "true"})", before, ""},
+        {"missing staticsVariants",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "populations": [)" + good + "]}",
+         before, "\"staticsVariants\""},
+        {"missing populations",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": []})", before,
+         "\"populations\""},
+        {"populations not an array",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": [],
+             "populations": {}})",
+         before, ""},
+        {"static value as a number",
+         R"({"id": 1, "fullFrame": false, "staticsVariants": [], "populations": [)" + good +
+             R"(], "staticsAttributes": [{"path": "/S", "fieldName": "f", "value": 1.5}]})",
+         before, ""},
+        {"static entry without fieldName",
+         R"({"id": 1, "fullFrame": false, "staticsVariants": [], "populations": [)" + good +
+             R"(], "staticsAttributes": [{"path": "/S", "value": "1"}]})",
+         before, "\"fieldName\""},
+        {"static entry not an object",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "populations": [)" + good +
+             R"(], "staticsVariants": ["/S"]})",
+         before, ""},
+        {"population entry not an object", frameWith(R"("/P/")"), before, ""},
+        {"population path as a number",
+         frameWith(R"({"path": 5, "ids": [], "attributes": [], "variants": []})"), before, ""},
+        {"a number among the ids of the second population",
+         frameWith(good + "," + population("/Q/", R"("q", 3)")),
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}},
+         ""},
+        {"second population without ids",
+         frameWith(good + R"(, {"path": "/Q/", "attributes": [], "variants": []})"),
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}},
+         "\"ids\""},
+        {"attribute value as a number keeps its own population's ids",
+         frameWith(R"({"path": "/P/", "ids": ["a"], "variants": [],
+                       "attributes": [{"id": "a", "path": "", "fieldName": "f", "value": 1}]},)" +
+                   population("/Q/", "")),
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}},
+         ""},
+        {"second population without attributes",
+         frameWith(good + R"(, {"path": "/Q/", "ids": [], "variants": []})"),
+         {{"/P/", {"a"}}, {"/Q/", {}}},
+         "\"attributes\""},
+        {"missing variants fails after every population's ids were taken",
+         frameWith(good + R"(, {"path": "/Q/", "ids": [], "attributes": []}, )" +
+                   population("/R/", R"("r")")),
+         {{"/P/", {"a"}}, {"/Q/", {}}, {"/R/", {"r"}}},
+         "\"variants\""},
+        {"variant entry with a numeric id",
+         frameWith(R"({"path": "/P/", "ids": ["a"], "attributes": [],
+                       "variants": [{"id": 1, "path": "", "fieldName": "s", "value": "v"}]})"),
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}},
+         ""},
+        {"element entry without value",
+         frameWith(R"({"path": "/P/", "ids": ["a"], "variants": [],
+                       "attributes": [{"id": "a", "path": "", "fieldName": "f"}]})"),
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}},
+         "\"value\""},
+    };
+    for (const FrameFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions = before;
+        try {
+            parse(c.document);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(sessions, c.after);
+        // A failed document leaves nothing behind in the parser: the next frame parses.
+        sessions = before;
+        FrameQueueItem::Ptr next = parse(frameWith(good));
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(texts(next->attrItems), (std::vector<ItemText>{removal("/P/", "b")}));
+    }
+}
+
+TEST_F(FrameParserTest, LargeFramesParseRepeatedly) {
+    // Enough elements to outgrow the parser's reused buffer, then a smaller frame after it.
+    std::string ids;
+    std::string attributes;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        ids += (i ? ", \"" : "\"") + id + "\"";
+        attributes += std::string(i ? ", " : "") + R"({"id": ")" + id +
+                      R"(", "path": "", "fieldName": "position", "value": ")" +
+                      std::string(200, 'x') + R"("})";
+    }
+    const std::string big = frameWith(R"({"path": "/P/", "ids": [)" + ids +
+                                      R"(], "variants": [], "attributes": [)" + attributes + "]}");
+    for (int round = 0; round < 3; ++round) {
+        FrameQueueItem::Ptr frame = parse(big);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->attrItems.size(), 3000u);
+        EXPECT_EQ(frame->attrItems[2999]->primPath, "/P/e2999");
+        EXPECT_EQ(frame->attrItems[2999]->value, std::string(200, 'x'));
+    }
+    EXPECT_EQ(sessions["/P/"].size(), 3000u);
+    FrameQueueItem::Ptr small = parse(frameWith(population("/P/", R"("e1")")));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->attrItems.size(), 2999u);
+    EXPECT_EQ(sessions["/P/"], (std::set<std::string>{"e1"}));
+}
+
+TEST(SceneParams, EdgeCases) {
+    PopInfos popInfos = {{"/Old/", {{"kept.usd"}, true, 3}}};
+    EXPECT_EQ(FrameParser::parseSceneParams(R"({"scenePath": "/S", "popAssets": []})", popInfos),
+              "/S");
+    expectPopInfos(popInfos, {{"/Old/", {{"kept.usd"}, true, 3}}});
+
+    const std::string document = R"({"scenePath": "/Scene\u0000.usd", "extra": 1, "popAssets": [
+        {"popName": "/A/", "popAssets": ["", "x", ""], "instanceable": false, "popCacheSize": 1},
+        {"popName": "/Old/", "popAssets": ["n.usd\u0000tail", "\u0000"], "instanceable": false,
+         "popCacheSize": 2147483647},
+        {"popName": "/A/", "popAssets": ["y"], "instanceable": true, "popCacheSize": 2}]})";
+    EXPECT_EQ(FrameParser::parseSceneParams(document, popInfos), std::string("/Scene\0.usd", 11));
+    expectPopInfos(popInfos,
+                   {{"/A/", {{"y"}, true, 2}}, {"/Old/", {{"n.usd"}, false, 2147483647}}});
+}
+
+// A scene-parameters document whose second population is bad: the first one is stored.
+struct SceneParamsFailure {
+    const char* name;
+    std::string secondPopulation;
+    std::string messagePart;
+};
+
+TEST(SceneParams, FailuresKeepEarlierPopulations) {
+    const std::vector<SceneParamsFailure> cases = {
+        {"popCacheSize with a fraction",
+         R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": 20.0})", ""},
+        {"popCacheSize as text",
+         R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": "20"})", ""},
+        {"popCacheSize beyond 32 bits",
+         R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": 4294967346})",
+         "4294967346"},
+        {"negative popCacheSize",
+         R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": -1})", "-1"},
+        {"instanceable as a number",
+         R"({"popName": "/B/", "popAssets": [], "instanceable": 1, "popCacheSize": 2})", ""},
+        {"an asset as a number",
+         R"({"popName": "/B/", "popAssets": ["a", 2], "instanceable": true, "popCacheSize": 2})",
+         ""},
+        {"popAssets not an array",
+         R"({"popName": "/B/", "popAssets": "a", "instanceable": true, "popCacheSize": 2})", ""},
+        {"missing popName", R"({"popAssets": [], "instanceable": true, "popCacheSize": 2})",
+         "\"popName\""},
+        {"missing instanceable", R"({"popName": "/B/", "popAssets": [], "popCacheSize": 2})",
+         "\"instanceable\""},
+        {"not an object", R"("/B/")", ""},
+    };
+    for (const SceneParamsFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopInfos popInfos = {{"/Old/", {{}, false, 9}}};
+        const std::string document =
+            R"({"scenePath": "/S", "popAssets": [
+                {"popName": "/A/", "popAssets": ["a.usd"], "instanceable": true, "popCacheSize": 4},
+                )" +
+            c.secondPopulation + "]}";
+        try {
+            FrameParser::parseSceneParams(document, popInfos);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos)
+                << error.what();
+        }
+        expectPopInfos(popInfos, {{"/A/", {{"a.usd"}, true, 4}}, {"/Old/", {{}, false, 9}}});
+    }
+}
+
+TEST(SceneParams, BadDocumentsTouchNothing) {
+    const std::vector<std::string> documents = {
+        R"({"scenePath": "/S", "popAssets": [)",
+        R"(["/S"])",
+        R"({"popAssets": []})",
+        R"({"scenePath": 1, "popAssets": []})",
+        R"({"scenePath": "/S"})",
+        R"({"scenePath": "/S", "popAssets": {}})",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        PopInfos popInfos = {{"/Old/", {{}, false, 9}}};
+        EXPECT_THROW(FrameParser::parseSceneParams(document, popInfos), std::exception);
+        expectPopInfos(popInfos, {{"/Old/", {{}, false, 9}}});
+    }
+}
+
+}  // namespace
+}  // namespace QuorvelOmniverseConnector
