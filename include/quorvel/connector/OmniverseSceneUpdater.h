@@ -1,0 +1,122 @@
+// OmniverseSceneUpdater: applies a frame's items to the stage: prim pools, element lifecycle,
+// typed attribute writes, variants, deferred writes and the world settings. Application thread
+// only; failures are false results and log lines, value texts that do not convert raise the
+// standard conversion errors (std::invalid_argument / std::out_of_range).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quorvel/connector/OmniverseConnector.h>
+#include <quorvel/connector/PopulationInfo.h>
+#include <quorvel/connector/PrimCache.h>
+#include <quorvel/connector/UsdInclude.h>
+#include <quorvel/connector/UsdrtInclude.h>
+
+namespace QuorvelOmniverseConnector {
+
+class OmniverseSceneUpdater {
+  public:
+    using Ptr = std::shared_ptr<OmniverseSceneUpdater>;
+    using PrimCacheType = PrimCache<usdrt::UsdPrim, SdfReference>;
+
+    // When an element was last created or found, and which population's pool its prim is from.
+    struct PrimVersion {
+        using Ptr = std::shared_ptr<PrimVersion>;
+        static Ptr makePtr(const PrimVersion& version) {
+            return std::make_shared<PrimVersion>(version);
+        }
+        PrimVersion(int frameNum, std::string populationPath)
+            : frameNum(frameNum), populationPath(std::move(populationPath)) {}
+
+        int frameNum;
+        std::string populationPath;
+    };
+
+    // An attribute write held back until the element's prim has been shown for one frame.
+    struct DelayedUpdate {
+        using Ptr = std::shared_ptr<DelayedUpdate>;
+        static Ptr makePtr(const DelayedUpdate& update) {
+            return std::make_shared<DelayedUpdate>(update);
+        }
+        DelayedUpdate(std::string name, std::string value, std::string pathInsidePrim = "")
+            : name(std::move(name)),
+              value(std::move(value)),
+              pathInsidePrim(std::move(pathInsidePrim)) {}
+
+        std::string name;
+        std::string value;
+        // The item's target below the element's prim, so the write lands where the item said.
+        std::string pathInsidePrim;
+    };
+    using DelayedUpdateList = std::vector<DelayedUpdate::Ptr>;
+
+    static Ptr makePtr(OmniverseConnectorPtr connector) {
+        return std::make_shared<OmniverseSceneUpdater>(std::move(connector));
+    }
+
+    explicit OmniverseSceneUpdater(OmniverseConnectorPtr connector);
+
+    // Makes and fills a pool for every population that has none; true when one was made.
+    bool prepareCache(const std::map<std::string, PopulationInfo>& populationInfos);
+
+    // Finds the element's prim (an existing prim at the element path, a recorded one, or a new
+    // one from the population's pool, then `created` is set) and, with a non-empty path inside,
+    // the prim below it. False when there is no usable prim.
+    bool getOrCreatePrim(std::string& primPath, std::string& pathInsidePrim,
+                         std::string& populationPath, usdrt::UsdPrim& prim, int frameNum,
+                         bool& created);
+
+    // Retires a recorded element: its prim goes back to its pool, inactive, or off the stage.
+    void removeElement(std::string& primPath);
+    void removeElement(usdrt::UsdPrim prim, std::string& primPath);
+    // Retires every recorded element that frame `frameNum` did not refresh and that has no
+    // pending deferred writes.
+    void removeUnusedElements(int frameNum);
+
+    // Writes one item's value text to its attribute, or defers it for an element created in
+    // this frame. Raises the standard conversion errors on a malformed number.
+    void applyOperation(std::string& primPath, std::string& pathInsidePrim,
+                        std::string& populationPath, std::string& attribute, std::string& value,
+                        int frameNum);
+    // Writes a value text to an attribute of the prim, parsed by the attribute's type.
+    void applyOperation(usdrt::UsdPrim prim, std::string& attribute, std::string& value);
+
+    // Selects a variant on the element's prim (or the prim below it), at once.
+    void applyVariant(std::string& primPath, std::string& pathInsidePrim,
+                      std::string& populationPath, std::string& variantSet, std::string& variant,
+                      int frameNum);
+
+    // Writes the deferred values of every element that has a valid prim, in item order. A value
+    // that does not convert is dropped; the first such error is raised once all are written.
+    void postDelayedUpdates();
+    // Drops every pending deferred value unwritten (a full frame rewrites everything).
+    void clearDelayedUpdates();
+
+    // One-shot commands on "/World": "qv:state" (int) and "qv:speed" (float), reset to 0.
+    int getSceneState();
+    float getSceneSpeed();
+
+    // Read access for diagnostics and tests.
+    const std::map<std::string, usdrt::UsdPrim>& allPrims() const { return _allPrims; }
+    const std::map<std::string, PrimVersion::Ptr>& allPrimVersions() const {
+        return _allPrimVersions;
+    }
+    const std::map<std::string, std::shared_ptr<DelayedUpdateList>>& delayedUpdates() const {
+        return _delayedUpdates;
+    }
+    PrimCacheType::Ptr cacheFor(const std::string& populationPath) const;
+
+  private:
+    OmniverseConnectorPtr _connector;
+    std::map<std::string, PrimCacheType::Ptr> _cache;
+    std::map<std::string, PrimVersion::Ptr> _allPrimVersions;
+    std::map<std::string, usdrt::UsdPrim> _allPrims;
+    std::map<std::string, std::shared_ptr<DelayedUpdateList>> _delayedUpdates;
+};
+
+using OmniverseSceneUpdaterPtr = OmniverseSceneUpdater::Ptr;
+
+}  // namespace QuorvelOmniverseConnector

@@ -1,0 +1,41 @@
+// UsdHelper: authors pool prototypes and pool prims on the USD stage and reads/resets the world
+// settings. Static, stateless; application thread only. Failures: invalid prims, empty lists, 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <quorvel/connector/UsdInclude.h>
+
+namespace QuorvelOmniverseConnector {
+
+class UsdHelper {
+  public:
+    // Parent of every prim the pools make; pool and prototype prims are "<root>/prim<number>".
+    static constexpr const char* sessionPrimPath = "/World/QV_Session";
+    static constexpr const char* poolPrimPrefix = "/World/QV_Session/prim";
+    static constexpr const char* worldPrimPath = "/World";
+
+    // An inactive "over" at `path` (an existing prim is reused) referencing one of `refs` at
+    // random, with a token attribute "visibility". With no references it references nothing.
+    static pxr::UsdPrim allocatePrim(UsdStageRefPtr stage, std::string& path,
+                                     std::vector<SdfReference>& refs, bool instanceable);
+
+    // The references a population's pool prims choose from: "cube" and "circle" name internal
+    // prims; any other asset gets an inactive prototype prim (numbered by advancing `counter`)
+    // and an internal reference to it.
+    static std::vector<SdfReference> prepareCache(UsdStageRefPtr stage,
+                                                  const std::vector<std::string>& assets,
+                                                  bool instanceable, int& counter);
+
+    // Reads attribute `name` of "/World" at the default time; false when the prim, the attribute
+    // or an authored value is missing.
+    static bool getWorldPrimAttrValue(UsdStageRefPtr stage, const std::string& name,
+                                      UsdAttribute& attribute, VtValue& value);
+    // The int (or float) value of that attribute, which is then reset to 0: a one-shot command.
+    // 0 when there is none; a value of another type reads as 0 and is not reset.
+    static int getWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name);
+    static float getWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name);
+};
+
+}  // namespace QuorvelOmniverseConnector

@@ -1,0 +1,104 @@
+#include <quorvel/connector/UsdHelper.h>
+
+#include <cstdlib>
+
+#include <quorvel/connector/Logging.h>
+
+namespace QuorvelOmniverseConnector {
+
+namespace {
+
+// Reads the attribute's value as T and resets it to T(0); a value of another type reads as 0 and
+// is left alone, so a mistyped command never fires.
+template <typename T>
+T consumeWorldPrimValue(UsdStageRefPtr stage, const std::string& name) {
+    UsdAttribute attribute;
+    VtValue value;
+    if (!UsdHelper::getWorldPrimAttrValue(stage, name, attribute, value)) {
+        return T(0);
+    }
+    if (!value.IsHolding<T>()) {
+        return T(0);
+    }
+    const T result = value.UncheckedGet<T>();
+    attribute.Set(T(0), UsdTimeCode::Default());
+    return result;
+}
+
+}  // namespace
+
+pxr::UsdPrim UsdHelper::allocatePrim(UsdStageRefPtr stage, std::string& path,
+                                     std::vector<SdfReference>& refs, bool /*instanceable*/) {
+    if (!stage) {
+        QV_LOG("error") << "No stage to make a prim at " << path;
+        return pxr::UsdPrim();
+    }
+    pxr::UsdPrim prim = stage->OverridePrim(SdfPath(path));
+    if (!prim) {
+        QV_LOG("error") << "Could not make a prim at " << path;
+        return prim;
+    }
+    // An enabled pool of a population without assets still hands out prims; they show nothing
+    // rather than dividing by an empty reference count.
+    if (refs.empty()) {
+        prim.GetReferences().ClearReferences();
+    } else {
+        const int count = static_cast<int>(refs.size());
+        prim.GetReferences().SetReferences({refs[static_cast<size_t>(std::rand() % count)]});
+    }
+    const TfToken visibility("visibility");
+    if (!prim.GetAttribute(visibility).IsValid()) {
+        prim.CreateAttribute(visibility, SdfValueTypeNames->Token, true, SdfVariabilityVarying);
+    }
+    prim.SetActive(false);
+    return prim;
+}
+
+std::vector<SdfReference> UsdHelper::prepareCache(UsdStageRefPtr stage,
+                                                  const std::vector<std::string>& assets,
+                                                  bool /*instanceable*/, int& counter) {
+    std::vector<SdfReference> refs;
+    for (const std::string& asset : assets) {
+        if (asset == "cube" || asset == "circle") {
+            refs.emplace_back(std::string(), SdfPath(asset));
+            continue;
+        }
+        if (!stage) {
+            QV_LOG("error") << "No stage to make the prototype of " << asset;
+            continue;
+        }
+        ++counter;
+        const SdfPath path(poolPrimPrefix + std::to_string(counter));
+        pxr::UsdPrim prototype = stage->OverridePrim(path);
+        prototype.GetReferences().SetReferences({SdfReference(asset)});
+        prototype.SetActive(false);
+        refs.emplace_back(std::string(), path);
+    }
+    return refs;
+}
+
+bool UsdHelper::getWorldPrimAttrValue(UsdStageRefPtr stage, const std::string& name,
+                                      UsdAttribute& attribute, VtValue& value) {
+    if (!stage) {
+        return false;
+    }
+    const pxr::UsdPrim world = stage->GetPrimAtPath(SdfPath(worldPrimPath));
+    if (!world.IsValid()) {
+        return false;
+    }
+    attribute = world.GetAttribute(TfToken(name));
+    if (!attribute.IsValid()) {
+        return false;
+    }
+    return attribute.Get(&value, UsdTimeCode::Default());
+}
+
+int UsdHelper::getWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name) {
+    return consumeWorldPrimValue<int>(stage, name);
+}
+
+float UsdHelper::getWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name) {
+    return consumeWorldPrimValue<float>(stage, name);
+}
+
+}  // namespace QuorvelOmniverseConnector

@@ -1,0 +1,103 @@
+// A small stage in the process's stage cache, attached through the process-wide connector, and
+// a fresh scene updater over it; helpers to read what the updater wrote.
+#pragma once
+
+#include <quorvel/connector/OmniverseConnector.h>
+#include <quorvel/connector/OmniverseSceneUpdater.h>
+#include <quorvel/connector/UsdInclude.h>
+#include <quorvel/connector/UsdrtInclude.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QuorvelOmniverseConnector {
+extern int primCounter;
+}
+
+namespace scene_test {
+
+using namespace QuorvelOmniverseConnector;
+
+class SceneFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stage = UsdStage::CreateInMemory("scene_test.usda");
+        stageId = UsdUtilsStageCache::Get().Insert(stage);
+        connector = OmniverseConnector::get();
+        ASSERT_TRUE(connector->start(static_cast<uint64_t>(stageId.ToLongInt())));
+        updater = OmniverseSceneUpdater::makePtr(connector);
+    }
+
+    void TearDown() override {
+        updater.reset();
+        connector->removeSessionPrim();
+        UsdUtilsStageCache::Get().Erase(stageId);
+    }
+
+    // A population whose pool prims reference `assets`; `cacheSize` 0 disables its pool.
+    void addPopulation(const std::string& path, std::vector<std::string> assets, int cacheSize) {
+        PopulationInfo info;
+        info.assets = std::move(assets);
+        info.cacheSize = cacheSize;
+        populations[path] = info;
+        updater->prepareCache(populations);
+    }
+
+    // One attribute item, as the drawing step passes it.
+    void apply(std::string primPath, std::string attribute, std::string value, int frame,
+               std::string population = "/World/Pop", std::string inside = "") {
+        updater->applyOperation(primPath, inside, population, attribute, value, frame);
+    }
+    void remove(std::string primPath) { updater->removeElement(primPath); }
+
+    // The prim that shows an element, as recorded by the updater; invalid when none.
+    usdrt::UsdPrim elementPrim(const std::string& primPath) const {
+        const auto found = updater->allPrims().find(primPath);
+        return found == updater->allPrims().end() ? usdrt::UsdPrim() : found->second;
+    }
+    static std::string pathOf(const usdrt::UsdPrim& prim) {
+        return prim.GetPath().GetToken().getString();
+    }
+    pxr::UsdPrim usdPrim(const std::string& path) const {
+        return stage->GetPrimAtPath(SdfPath(path));
+    }
+    usdrt::UsdPrim runtimePrim(const std::string& path) const {
+        return connector->getUsdrtStage()->GetPrimAtPath(usdrt::SdfPath(path), true);
+    }
+
+    // Authors an attribute on the USD prim at `path` so that the runtime layer knows its type.
+    void authorAttribute(const std::string& path, const std::string& name,
+                         const SdfValueTypeName& type) {
+        ASSERT_TRUE(usdPrim(path).CreateAttribute(TfToken(name), type).IsValid())
+            << path << " " << name;
+    }
+
+    // The world matrix written for "position"; false when none.
+    static bool worldMatrix(const usdrt::UsdPrim& prim, GfMatrix4d& matrix) {
+        return usdrt::RtXformable(prim).GetFabricHierarchyWorldMatrixAttr().Get(&matrix);
+    }
+
+    // The two element maps must always name the same elements.
+    void expectRecordsConsistent() const {
+        std::vector<std::string> prims;
+        std::vector<std::string> versions;
+        for (const auto& entry : updater->allPrims()) {
+            prims.push_back(entry.first);
+        }
+        for (const auto& entry : updater->allPrimVersions()) {
+            versions.push_back(entry.first);
+        }
+        EXPECT_EQ(prims, versions);
+    }
+
+    UsdStageRefPtr stage;
+    UsdStageCache::Id stageId;
+    OmniverseConnectorPtr connector;
+    OmniverseSceneUpdaterPtr updater;
+    std::map<std::string, PopulationInfo> populations;
+};
+
+}  // namespace scene_test

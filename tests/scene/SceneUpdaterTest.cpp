@@ -1,0 +1,422 @@
+// Element lifecycle, deferred writes, variants and world settings of the scene updater, driven
+// the way the drawing step drives it, over a small stage.
+#include "SceneFixture.h"
+
+#include <quorvel/connector/UsdHelper.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+using namespace scene_test;
+
+namespace {
+
+const std::string kMoved = "MTX:1,0,0,0,0,1,0,0,0,0,1,0,10,20,30,1";
+const GfMatrix4d kMovedMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1);
+
+class SceneLifecycle : public SceneFixture {};
+
+}  // namespace
+
+TEST_F(SceneLifecycle, PoolsArePreparedOncePerPopulationWithNumberedInactivePrims) {
+    const int before = primCounter;
+    PopulationInfo info;
+    info.assets = {"a.usd", "b.usd"};
+    info.cacheSize = 3;
+    populations["/World/Pop"] = info;
+    EXPECT_TRUE(updater->prepareCache(populations));
+    EXPECT_EQ(primCounter, before + 5);  // two prototypes, then three pool prims
+    for (int n = before + 1; n <= before + 5; ++n) {
+        const pxr::UsdPrim prim = usdPrim(UsdHelper::poolPrimPrefix + std::to_string(n));
+        ASSERT_TRUE(prim.IsValid()) << n;
+        EXPECT_FALSE(prim.IsActive()) << n;
+        EXPECT_EQ(prim.GetSpecifier(), SdfSpecifierOver) << n;
+        const std::vector<SdfReference> refs = prim.GetReferences().GetAuthoredReferences();
+        ASSERT_EQ(refs.size(), 1u) << n;
+        if (n <= before + 2) {
+            EXPECT_EQ(refs[0].GetAssetPath(), n == before + 1 ? "a.usd" : "b.usd");
+        } else {
+            // Pool prims reference one of the two prototypes inside the stage.
+            EXPECT_TRUE(refs[0].IsInternal()) << n;
+            const std::string target = refs[0].GetPrimPath().GetString();
+            EXPECT_TRUE(target == UsdHelper::poolPrimPrefix + std::to_string(before + 1) ||
+                        target == UsdHelper::poolPrimPrefix + std::to_string(before + 2))
+                << target;
+            EXPECT_TRUE(prim.GetAttribute(TfToken("visibility")).IsValid()) << n;
+        }
+    }
+    EXPECT_EQ(updater->cacheFor("/World/Pop")->available(), 3u);
+
+    // Same parameters again: nothing new.
+    EXPECT_FALSE(updater->prepareCache(populations));
+    EXPECT_EQ(primCounter, before + 5);
+}
+
+TEST_F(SceneLifecycle, PooledElementIsCreatedFoundRetiredAndReused) {
+    addPopulation("/World/Pop", {"cube"}, 3);
+    std::string element = "/World/Pop/e1";
+    std::string inside;
+    std::string population = "/World/Pop";
+
+    usdrt::UsdPrim prim;
+    bool created = false;
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 7, created));
+    EXPECT_TRUE(created);
+    const std::string poolPath = pathOf(prim);
+    EXPECT_EQ(poolPath.rfind(UsdHelper::poolPrimPrefix, 0), 0u) << poolPath;
+    EXPECT_TRUE(usdPrim(poolPath).IsActive());
+    EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 7);
+    EXPECT_EQ(updater->cacheFor(population)->available(), 2u);
+
+    // Found again in the same frame through the records.
+    usdrt::UsdPrim again;
+    bool createdAgain = false;
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, again, 7, createdAgain));
+    EXPECT_FALSE(createdAgain);
+    EXPECT_EQ(pathOf(again), poolPath);
+
+    // Retired: back in the pool, inactive, records gone.
+    remove(element);
+    EXPECT_FALSE(usdPrim(poolPath).IsActive());
+    EXPECT_EQ(updater->cacheFor(population)->available(), 3u);
+    EXPECT_TRUE(updater->allPrims().empty());
+    EXPECT_TRUE(updater->allPrimVersions().empty());
+
+    // Shown again: the same prim comes back first (last in, first out) and is active again.
+    usdrt::UsdPrim reused;
+    bool createdReused = false;
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, reused, 9, createdReused));
+    EXPECT_TRUE(createdReused);
+    EXPECT_EQ(pathOf(reused), poolPath);
+    EXPECT_TRUE(usdPrim(poolPath).IsActive());
+    expectRecordsConsistent();
+}
+
+TEST_F(SceneLifecycle, ElementsThatCannotBeShownAreSkipped) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    addPopulation("/World/NoAssets", {}, 0);
+    struct Case {
+        std::string element;
+        std::string population;
+    };
+    const std::vector<Case> cases = {
+        {"/World/Unknown/e1", ""},                  // not on the stage and no population
+        {"/World/Other/e1", "/World/Other"},        // a population without pool
+        {"/World/NoAssets/e1", "/World/NoAssets"},  // disabled pool without references
+    };
+    for (Case c : cases) {
+        std::string inside;
+        usdrt::UsdPrim prim;
+        bool created = false;
+        EXPECT_FALSE(updater->getOrCreatePrim(c.element, inside, c.population, prim, 1, created))
+            << c.element;
+        EXPECT_FALSE(created) << c.element;
+    }
+    EXPECT_TRUE(updater->allPrims().empty());
+    // Retiring something never shown changes nothing.
+    remove("/World/Pop/never");
+    EXPECT_EQ(updater->cacheFor("/World/Pop")->available(), 2u);
+}
+
+TEST_F(SceneLifecycle, ExistingScenePrimIsUsedUnchangedAndNeverRetired) {
+    stage->DefinePrim(SdfPath("/World/Static"));
+    authorAttribute("/World/Static", "qv:value", SdfValueTypeNames->Float);
+    apply("/World/Static", "qv:value", "2.5", 3, "");
+    float value = 0;
+    ASSERT_TRUE(runtimePrim("/World/Static").GetAttribute(usdrt::TfToken("qv:value")).Get(&value));
+    EXPECT_EQ(value, 2.5f);
+    EXPECT_TRUE(updater->allPrims().empty());
+    updater->removeUnusedElements(4);
+    EXPECT_TRUE(usdPrim("/World/Static").IsValid());
+}
+
+TEST_F(SceneLifecycle, UnpooledElementLivesAtItsOwnPathAndGoesWhenAFullFrameOmitsIt) {
+    addPopulation("/World/Crowd", {"cube"}, 0);
+    const std::string element = "/World/Crowd/u1";
+    apply(element, "position", kMoved, 1, "/World/Crowd");
+    const pxr::UsdPrim prim = usdPrim(element);
+    ASSERT_TRUE(prim.IsValid());
+    EXPECT_TRUE(prim.IsActive());
+    const auto refs = prim.GetReferences().GetAuthoredReferences();
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].GetPrimPath().GetString(), "cube");
+    EXPECT_EQ(pathOf(elementPrim(element)), element);
+
+    updater->postDelayedUpdates();  // frame 2, incremental
+    // A full frame that mentions the element keeps it, although it is found directly on the
+    // stage rather than through the records.
+    updater->clearDelayedUpdates();
+    apply(element, "position", kMoved, 5, "/World/Crowd");
+    updater->removeUnusedElements(5);
+    EXPECT_TRUE(usdPrim(element).IsValid());
+    EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 5);
+
+    // The next full frame does not mention it: removed from the stage.
+    updater->clearDelayedUpdates();
+    updater->removeUnusedElements(6);
+    EXPECT_FALSE(usdPrim(element).IsValid());
+    EXPECT_TRUE(updater->allPrims().empty());
+    expectRecordsConsistent();
+}
+
+TEST_F(SceneLifecycle, FullFrameRetiresWhatItDidNotRefreshButSparesPendingUpdates) {
+    addPopulation("/World/Pop", {"cube"}, 4);
+    // C at frame 40; A and B created at 40 and refreshed by the full frame 42.
+    for (const char* element : {"/World/Pop/A", "/World/Pop/B", "/World/Pop/C"}) {
+        apply(element, "position", kMoved, 40);
+    }
+    updater->postDelayedUpdates();
+    const std::string cPrim = pathOf(elementPrim("/World/Pop/C"));
+    updater->clearDelayedUpdates();
+    apply("/World/Pop/A", "position", kMoved, 42);
+    apply("/World/Pop/B", "position", kMoved, 42);
+    updater->removeUnusedElements(42);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/A"), 1u);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/B"), 1u);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/C"), 0u);
+    EXPECT_FALSE(usdPrim(cPrim).IsActive());
+
+    // D is created by frame 43 and still has its write pending when a full frame 44 omits it.
+    apply("/World/Pop/D", "position", kMoved, 43);
+    updater->removeUnusedElements(44);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/D"), 1u);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/A"), 0u);
+    expectRecordsConsistent();
+}
+
+TEST_F(SceneLifecycle, RetiringAnElementWhosePopulationHasNoPoolRemovesItsPrim) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    apply("/World/Pop/e1", "position", kMoved, 1);
+    const std::string poolPath = pathOf(elementPrim("/World/Pop/e1"));
+    // A later item names the element under a population that has no pool.
+    apply("/World/Pop/e1", "position", kMoved, 2, "/World/Elsewhere");
+    EXPECT_EQ(updater->allPrimVersions().at("/World/Pop/e1")->populationPath, "/World/Elsewhere");
+    remove("/World/Pop/e1");
+    EXPECT_FALSE(usdPrim(poolPath).IsValid());
+    EXPECT_EQ(updater->cacheFor("/World/Pop")->available(), 1u);  // not pushed anywhere
+    expectRecordsConsistent();
+}
+
+TEST_F(SceneLifecycle, EnabledPoolWithoutReferencesHandsOutPrimsThatReferenceNothing) {
+    addPopulation("/World/Empty", {}, 2);
+    usdrt::UsdPrim prim;
+    bool created = false;
+    std::string element = "/World/Empty/e1";
+    std::string inside;
+    std::string population = "/World/Empty";
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(usdPrim(pathOf(prim)).GetReferences().GetAuthoredReferences().empty());
+    // Past its size it grows like any pool.
+    for (int i = 2; i <= 4; ++i) {
+        element = "/World/Empty/e" + std::to_string(i);
+        ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
+    }
+    EXPECT_GT(updater->cacheFor(population)->getCapacity(), 2);
+}
+
+TEST_F(SceneLifecycle, PathInsideTheElementIsFoundOrLogged) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    apply("/World/Pop/e1", "position", kMoved, 1);
+    const std::string prim = pathOf(elementPrim("/World/Pop/e1"));
+    stage->OverridePrim(SdfPath(prim + "/Body"));
+
+    std::string element = "/World/Pop/e1";
+    std::string population = "/World/Pop";
+    struct Case {
+        std::string inside;
+        bool found;
+    };
+    for (Case c : std::vector<Case>{{"/Body", true}, {"/Missing", false}}) {
+        usdrt::UsdPrim target;
+        bool created = false;
+        testing::internal::CaptureStdout();
+        const bool result =
+            updater->getOrCreatePrim(element, c.inside, population, target, 1, created);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.found) << c.inside;
+        if (c.found) {
+            EXPECT_EQ(pathOf(target), prim + c.inside);
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_NE(log.find("[INFO][getOrCreatePrim:"), std::string::npos) << log;
+            EXPECT_NE(
+                log.find("Could not set prim attribut. Prim was not found: " + prim + "/Missing\n"),
+                std::string::npos)
+                << log;
+        }
+    }
+}
+
+class DeferredUpdates : public SceneFixture {
+  protected:
+    void SetUp() override {
+        SceneFixture::SetUp();
+        addPopulation("/World/Pop", {"cube"}, 2);
+        // The pool prims get the attributes the items write, as the assets would carry them.
+        for (int n = primCounter - 1; n <= primCounter; ++n) {
+            const std::string path = UsdHelper::poolPrimPrefix + std::to_string(n);
+            // Below an inactive prim nothing can be authored: open it up while doing so.
+            usdPrim(path).SetActive(true);
+            authorAttribute(path, "qv:value", SdfValueTypeNames->Float);
+            authorAttribute(path, "qv:count", SdfValueTypeNames->Int);
+            stage->OverridePrim(SdfPath(path + "/Body"));
+            authorAttribute(path + "/Body", "qv:value", SdfValueTypeNames->Float);
+            usdPrim(path).SetActive(false);
+        }
+    }
+    static float floatValue(const usdrt::UsdPrim& prim, const char* name) {
+        float value = -1;
+        prim.GetAttribute(usdrt::TfToken(name)).Get(&value);
+        return value;
+    }
+};
+
+TEST_F(DeferredUpdates, WritesForANewElementLandAtTheNextIncrementalFrameInItemOrder) {
+    apply("/World/Pop/e1", "qv:value", "1", 10);
+    apply("/World/Pop/e1", "qv:count", "5", 10);
+    apply("/World/Pop/e1", "qv:value", "2", 10);
+    const usdrt::UsdPrim prim = elementPrim("/World/Pop/e1");
+    EXPECT_FALSE(prim.GetAttribute(usdrt::TfToken("qv:value")).HasValue());
+    ASSERT_EQ(updater->delayedUpdates().at("/World/Pop/e1")->size(), 3u);
+
+    updater->postDelayedUpdates();
+    EXPECT_EQ(floatValue(prim, "qv:value"), 2.0f);  // the later item wins
+    int count = 0;
+    prim.GetAttribute(usdrt::TfToken("qv:count")).Get(&count);
+    EXPECT_EQ(count, 5);
+    EXPECT_TRUE(updater->delayedUpdates().empty());
+
+    // From now on items are written at once.
+    apply("/World/Pop/e1", "qv:value", "3", 11);
+    EXPECT_EQ(floatValue(prim, "qv:value"), 3.0f);
+}
+
+TEST_F(DeferredUpdates, AFullFrameDropsPendingWritesAndWritesItsOwnAtOnce) {
+    apply("/World/Pop/e1", "qv:value", "1", 10);
+    updater->clearDelayedUpdates();
+    apply("/World/Pop/e1", "qv:value", "4", 11);
+    EXPECT_EQ(floatValue(elementPrim("/World/Pop/e1"), "qv:value"), 4.0f);
+    updater->clearDelayedUpdates();  // nothing pending: no effect
+    EXPECT_TRUE(updater->delayedUpdates().empty());
+}
+
+TEST_F(DeferredUpdates, PendingListOfAnElementWithoutPrimIsKept) {
+    apply("/World/Pop/e1", "qv:value", "1", 10);
+    remove("/World/Pop/e1");
+    updater->postDelayedUpdates();
+    EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e1"), 1u);
+    // Created again before a full frame: the new write joins the old list, all written later.
+    apply("/World/Pop/e1", "qv:value", "6", 12);
+    EXPECT_EQ(updater->delayedUpdates().at("/World/Pop/e1")->size(), 2u);
+    updater->postDelayedUpdates();
+    EXPECT_EQ(floatValue(elementPrim("/World/Pop/e1"), "qv:value"), 6.0f);
+}
+
+TEST_F(DeferredUpdates, WriteBelowANewElementLandsOnThePrimBelowIt) {
+    apply("/World/Pop/e1", "qv:value", "7", 10, "/World/Pop", "/Body");
+    ASSERT_EQ(updater->delayedUpdates().count("/World/Pop/e1"), 1u);
+    updater->postDelayedUpdates();
+    const std::string prim = pathOf(elementPrim("/World/Pop/e1"));
+    EXPECT_EQ(floatValue(runtimePrim(prim + "/Body"), "qv:value"), 7.0f);
+    EXPECT_FALSE(elementPrim("/World/Pop/e1").GetAttribute(usdrt::TfToken("qv:value")).HasValue());
+
+    // A missing prim below a new element: logged, nothing deferred.
+    testing::internal::CaptureStdout();
+    apply("/World/Pop/e2", "qv:value", "7", 11, "/World/Pop", "/Nope");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Could not set prim attribut. Prim was not found: "), std::string::npos);
+    EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e2"), 0u);
+}
+
+TEST_F(DeferredUpdates, ABadDeferredValueIsReportedOnceAndTheSessionRecovers) {
+    apply("/World/Pop/e1", "qv:count", "abc", 10);
+    apply("/World/Pop/e1", "qv:value", "8", 10);
+    apply("/World/Pop/e2", "qv:value", "9", 10);
+
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(updater->postDelayedUpdates(), std::invalid_argument);
+    testing::internal::GetCapturedStdout();
+    // Every other deferred value was still written and nothing is left to replay.
+    EXPECT_EQ(floatValue(elementPrim("/World/Pop/e1"), "qv:value"), 8.0f);
+    EXPECT_EQ(floatValue(elementPrim("/World/Pop/e2"), "qv:value"), 9.0f);
+    EXPECT_TRUE(updater->delayedUpdates().empty());
+    EXPECT_NO_THROW(updater->postDelayedUpdates());
+    apply("/World/Pop/e1", "qv:value", "10", 11);
+    EXPECT_EQ(floatValue(elementPrim("/World/Pop/e1"), "qv:value"), 10.0f);
+}
+
+TEST_F(DeferredUpdates, ABadValueForAKnownElementRaisesAndKeepsTheRecords) {
+    apply("/World/Pop/e1", "qv:count", "1", 10);
+    updater->postDelayedUpdates();
+    EXPECT_THROW(apply("/World/Pop/e1", "qv:count", "99999999999", 11), std::out_of_range);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/e1"), 1u);
+    expectRecordsConsistent();
+}
+
+class Variants : public SceneFixture {};
+
+TEST_F(Variants, SelectionIsAuthoredAtOnceEvenForANewElement) {
+    addPopulation("/World/Pop", {"cube"}, 1);
+    std::string element = "/World/Pop/e1";
+    std::string inside;
+    std::string population = "/World/Pop";
+    std::string set = "look";
+    std::string variant = "red";
+    updater->applyVariant(element, inside, population, set, variant, 3);
+    const usdrt::UsdPrim prim = elementPrim(element);
+    ASSERT_TRUE(prim.IsValid());
+    // The prim has no such set: the selection is authored all the same.
+    EXPECT_EQ(usdPrim(pathOf(prim)).GetVariantSet("look").GetVariantSelection(), "red");
+    EXPECT_TRUE(updater->delayedUpdates().empty());
+    EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 3);
+
+    // Nothing to select on an element that cannot be shown.
+    std::string unknown = "/World/Nowhere";
+    std::string noPopulation;
+    updater->applyVariant(unknown, inside, noPopulation, set, variant, 3);
+    EXPECT_FALSE(usdPrim(unknown).IsValid());
+}
+
+class WorldSettings : public SceneFixture {};
+
+TEST_F(WorldSettings, StateAndSpeedAreReadOnceAndReset) {
+    const pxr::UsdPrim world = usdPrim("/World");
+    const UsdAttribute state = world.CreateAttribute(TfToken("qv:state"), SdfValueTypeNames->Int);
+    const UsdAttribute speed = world.CreateAttribute(TfToken("qv:speed"), SdfValueTypeNames->Float);
+    state.Set(1);
+    speed.Set(2.5f);
+    EXPECT_EQ(updater->getSceneState(), 1);
+    EXPECT_EQ(updater->getSceneSpeed(), 2.5f);
+    int stateNow = -1;
+    float speedNow = -1;
+    ASSERT_TRUE(state.Get(&stateNow));
+    ASSERT_TRUE(speed.Get(&speedNow));
+    EXPECT_EQ(stateNow, 0);
+    EXPECT_EQ(speedNow, 0.0f);
+    EXPECT_EQ(updater->getSceneState(), 0);
+    EXPECT_EQ(updater->getSceneSpeed(), 0.0f);
+
+    speed.Set(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(updater->getSceneSpeed()));
+    EXPECT_EQ(updater->getSceneSpeed(), 0.0f);
+}
+
+TEST_F(WorldSettings, MissingOrMistypedSettingsNeverFire) {
+    EXPECT_EQ(updater->getSceneState(), 0);  // no attribute
+    EXPECT_EQ(updater->getSceneSpeed(), 0.0f);
+    const UsdAttribute state =
+        usdPrim("/World").CreateAttribute(TfToken("qv:state"), SdfValueTypeNames->Double);
+    state.Set(1.0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(updater->getSceneState(), 0);
+    }
+    double value = 0;
+    ASSERT_TRUE(state.Get(&value));
+    EXPECT_EQ(value, 1.0);  // not reset either
+
+    const UsdStageRefPtr bare = UsdStage::CreateInMemory("bare.usda");
+    EXPECT_EQ(UsdHelper::getWorldPrimAttrValueInt(bare, "qv:state"), 0);
+    EXPECT_EQ(UsdHelper::getWorldPrimAttrValueFloat(nullptr, "qv:speed"), 0.0f);
+}

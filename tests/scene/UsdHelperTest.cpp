@@ -1,0 +1,99 @@
+// Prototype and pool prims as UsdHelper authors them on a bare stage.
+#include <quorvel/connector/UsdHelper.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace QuorvelOmniverseConnector;
+
+namespace {
+
+std::string numbered(int n) {
+    return UsdHelper::poolPrimPrefix + std::to_string(n);
+}
+
+}  // namespace
+
+TEST(UsdHelper, PrepareCacheMakesPrototypesOnlyForAssetFiles) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory("helper.usda");
+    struct Case {
+        std::vector<std::string> assets;
+        int counterAfter;                     // starting from -1
+        std::vector<std::string> refTargets;  // prim paths of the references, in order
+    };
+    const std::vector<Case> cases = {
+        {{"a.usd", "b.usd"}, 1, {numbered(0), numbered(1)}},
+        {{"cube"}, -1, {"cube"}},
+        {{"circle", "a.usd", "cube"}, 0, {"circle", numbered(0), "cube"}},
+        {{}, -1, {}},
+    };
+    for (const Case& c : cases) {
+        int counter = -1;
+        const std::vector<SdfReference> refs =
+            UsdHelper::prepareCache(stage, c.assets, false, counter);
+        EXPECT_EQ(counter, c.counterAfter);
+        ASSERT_EQ(refs.size(), c.refTargets.size());
+        for (size_t i = 0; i < refs.size(); ++i) {
+            EXPECT_TRUE(refs[i].IsInternal());
+            EXPECT_EQ(refs[i].GetPrimPath().GetString(), c.refTargets[i]);
+        }
+    }
+    // The prototype for a.usd of the first case: an inactive over referencing the asset.
+    const pxr::UsdPrim prototype = stage->GetPrimAtPath(SdfPath(numbered(0)));
+    ASSERT_TRUE(prototype.IsValid());
+    EXPECT_FALSE(prototype.IsActive());
+    EXPECT_EQ(prototype.GetSpecifier(), SdfSpecifierOver);
+    const auto refs = prototype.GetReferences().GetAuthoredReferences();
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].GetAssetPath(), "a.usd");
+    EXPECT_TRUE(refs[0].GetPrimPath().IsEmpty());
+}
+
+TEST(UsdHelper, AllocatePrimPicksOneReferenceAndAddsVisibility) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory("helper.usda");
+    std::vector<SdfReference> refs = {SdfReference("", SdfPath("/A")),
+                                      SdfReference("", SdfPath("/B"))};
+    std::set<std::string> chosen;
+    for (int i = 0; i < 40; ++i) {
+        std::string path = "/World/QV_Session/prim" + std::to_string(i);
+        const pxr::UsdPrim prim = UsdHelper::allocatePrim(stage, path, refs, true);
+        ASSERT_TRUE(prim.IsValid());
+        EXPECT_FALSE(prim.IsActive());
+        EXPECT_EQ(prim.GetSpecifier(), SdfSpecifierOver);
+        const auto authored = prim.GetReferences().GetAuthoredReferences();
+        ASSERT_EQ(authored.size(), 1u);
+        chosen.insert(authored[0].GetPrimPath().GetString());
+        const UsdAttribute visibility = prim.GetAttribute(TfToken("visibility"));
+        ASSERT_TRUE(visibility.IsValid());
+        EXPECT_EQ(visibility.GetTypeName(), SdfValueTypeNames->Token);
+        EXPECT_TRUE(visibility.IsCustom());
+        EXPECT_FALSE(visibility.HasAuthoredValue());
+    }
+    EXPECT_EQ(chosen, (std::set<std::string>{"/A", "/B"}));  // both get picked over 40 draws
+
+    // An existing prim is reused, its references replaced by exactly one.
+    std::string path = "/World/QV_Session/prim0";
+    std::vector<SdfReference> one = {SdfReference("", SdfPath("/C"))};
+    UsdHelper::allocatePrim(stage, path, one, false);
+    const auto replaced =
+        stage->GetPrimAtPath(SdfPath(path)).GetReferences().GetAuthoredReferences();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].GetPrimPath().GetString(), "/C");
+}
+
+TEST(UsdHelper, AllocatePrimWithoutReferencesOrStageDoesNotFault) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory("helper.usda");
+    std::vector<SdfReference> none;
+    std::string path = "/World/QV_Session/prim0";
+    const pxr::UsdPrim prim = UsdHelper::allocatePrim(stage, path, none, false);
+    ASSERT_TRUE(prim.IsValid());
+    EXPECT_TRUE(prim.GetReferences().GetAuthoredReferences().empty());
+    EXPECT_FALSE(prim.IsActive());
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(UsdHelper::allocatePrim(nullptr, path, none, false).IsValid());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR]"), std::string::npos);
+}
