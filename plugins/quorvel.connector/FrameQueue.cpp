@@ -16,19 +16,23 @@ FrameQueue::FrameQueue(int capacity) : _capacity(capacity) {
 }
 
 void FrameQueue::push(FrameQueueItem::Ptr item, bool isFullFrame) {
+    // Dropped frames are released after the lock: a frame can hold many thousands of items, and
+    // the drawing side should not wait for them to be freed.
+    std::deque<FrameQueueItem::Ptr> dropped;
     std::lock_guard<std::mutex> lock(_mutex);
     // A full frame describes the whole scene: nothing queued before it needs drawing.
     if (isFullFrame) {
-        _queue = {};
+        dropped.swap(_queue);
     }
     // The consumer falls behind: slow the producer down, once per push.
     if (_queue.size() >= static_cast<size_t>(_capacity / 2)) {
         throttleProducer();
     }
     if (_queue.size() >= static_cast<size_t>(_capacity)) {
-        _queue.pop();
+        dropped.push_back(std::move(_queue.front()));
+        _queue.pop_front();
     }
-    _queue.push(std::move(item));
+    _queue.push_back(std::move(item));
     _pushEvent.notify_one();
 }
 
@@ -38,7 +42,7 @@ FrameQueueItem::Ptr FrameQueue::front() {
         return nullptr;
     }
     FrameQueueItem::Ptr item = std::move(_queue.front());
-    _queue.pop();
+    _queue.pop_front();
     return item;
 }
 
@@ -46,13 +50,14 @@ FrameQueueItem::Ptr FrameQueue::pop() {
     std::unique_lock<std::mutex> lock(_mutex);
     _pushEvent.wait(lock, [this] { return !_queue.empty(); });
     FrameQueueItem::Ptr item = std::move(_queue.front());
-    _queue.pop();
+    _queue.pop_front();
     return item;
 }
 
 void FrameQueue::clear() {
+    std::deque<FrameQueueItem::Ptr> dropped;  // released after the lock, as in push
     std::lock_guard<std::mutex> lock(_mutex);
-    _queue = {};
+    dropped.swap(_queue);
 }
 
 void FrameQueue::throttleProducer() {

@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <utility>
 
 #include <quorvel/connector/FrameQueueItem.h>
@@ -46,7 +45,7 @@ class FrameQueue {
   private:
     std::mutex _mutex;  // guards _queue
     std::condition_variable _pushEvent;
-    std::queue<FrameQueueItem::Ptr, std::deque<FrameQueueItem::Ptr>> _queue;
+    std::deque<FrameQueueItem::Ptr> _queue;  // oldest at the front
     const int _capacity;
 };
 
