@@ -1,0 +1,268 @@
+#include <quorvel/connector/LiveSessionCore.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <quorvel/connector/FrameParser.h>
+#include <quorvel/connector/Item.h>
+#include <quorvel/connector/Logging.h>
+#include <quorvel/connector/OmniverseConnector.h>
+#include <quorvel/connector/OmniverseSceneUpdater.h>
+#include <quorvel/connector/RequestTargets.h>
+
+namespace QuorvelOmniverseConnector {
+
+// Shared by every core of the process and never reset: a new core inherits the parity of the
+// drawing calls and the time of the last drawing pass from the previous one.
+static int64_t frameCount = 0;  // calls of updateFullFrame
+static int64_t lastMs = 0;      // wall-clock ms of the last pass through the pacing gate; 0: never
+
+namespace {
+
+constexpr std::chrono::milliseconds retryPause{1000};
+
+int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+LiveSessionCore::~LiveSessionCore() {
+    // The fetch thread reads this object's fields: it must be gone before they are.
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        QV_LOG("error") << "Stopping the session failed: " << e.what();
+    } catch (...) {
+        QV_LOG("error") << "Stopping the session failed with an unknown exception";
+    }
+}
+
+std::string LiveSessionCore::prepare(const Configuration& configuration) {
+    _connectorConfiguration = configuration;
+    // The drawing step divides by the first; the frame queue refuses a capacity below 1.
+    if (_connectorConfiguration.frameCacheRerequestFrameCount < 1) {
+        QV_LOG("error") << "frameCacheRerequestFrameCount must be at least 1, not "
+                        << _connectorConfiguration.frameCacheRerequestFrameCount << "; using 1";
+        _connectorConfiguration.frameCacheRerequestFrameCount = 1;
+    }
+    if (_connectorConfiguration.frameCacheSize < 1) {
+        QV_LOG("error") << "frameCacheSize must be at least 1, not "
+                        << _connectorConfiguration.frameCacheSize << "; using 1";
+        _connectorConfiguration.frameCacheSize = 1;
+    }
+    _httpClient = HttpClient::makePtr(_connectorConfiguration.host, _connectorConfiguration.port);
+    if (_httpClient->setAuthKey(_connectorConfiguration.password)) {
+        return getSceneParams(_httpClient);
+    }
+    QV_LOG("error") << "Failed to acquire model auth key ";
+    return "";
+}
+
+std::string LiveSessionCore::getSceneParams(HttpClientPtr client) {
+    if (!client) {
+        return "";
+    }
+    std::string body;
+    if (!client->getData(RequestTargets::sceneParams(client->getAuthKey()), body)) {
+        return "";  // the client has logged why; the population table stays as it was
+    }
+    return FrameParser::parseSceneParams(body, _populationInfos);
+}
+
+int LiveSessionCore::start(uint64_t stageId) {
+    if (!_httpClient) {
+        QV_LOG("error") << "Cannot start session on stage " << stageId << ": not prepared";
+        return 1;
+    }
+    // Replacing a handle that still owns a running thread would terminate the process.
+    endFetchThread();
+
+    _frameQueue = FrameQueue::makePtr(_connectorConfiguration.frameCacheSize);
+    _connector = OmniverseConnector::get();
+    _sceneUpdater = OmniverseSceneUpdater::makePtr(_connector);
+    if (!_connector->start(stageId)) {
+        return 1;
+    }
+    _sceneUpdater->prepareCache(_populationInfos);
+
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        _httpThreadRun.exchange(true);
+    }
+    // The copies are taken here, before the thread exists, so the thread never reads the
+    // members that a later start or prepare replaces.
+    _httpThread = std::thread([this, client = _httpClient, queue = _frameQueue,
+                               frameTime = _connectorConfiguration.frameTime]() {
+        httpThreadFunc(client, queue, frameTime);
+    });
+    _frameCounter = 0;
+    return 0;
+}
+
+void LiveSessionCore::stop() {
+    endFetchThread();
+    if (_connector) {
+        _connector->removeSessionPrim();
+    }
+}
+
+bool LiveSessionCore::isConnected() {
+    return _connected.load();
+}
+
+bool LiveSessionCore::pacingGateOpen(int64_t nowMs, int64_t lastPassMs, int32_t frameTime) {
+    if (lastPassMs <= 0 || nowMs < lastPassMs) {
+        return true;
+    }
+    return nowMs - lastPassMs >= frameTime;
+}
+
+void LiveSessionCore::endFetchThread() {
+    {
+        // Under the pause mutex, so a thread about to pause sees the flag and does not sleep.
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        _httpThreadRun.exchange(false);
+    }
+    _pauseEvent.notify_all();
+    if (_httpThread.joinable()) {
+        _httpThread.join();
+    }
+}
+
+void LiveSessionCore::pauseFetchThread(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    _pauseEvent.wait_for(lock, duration, [this] { return !_httpThreadRun.load(); });
+}
+
+void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, int frameTime) {
+    while (_httpThreadRun.load()) {
+        const auto cycleStart = std::chrono::steady_clock::now();
+        try {
+            const bool askFullFrame = _requestFullFrame.load();
+            std::string body;
+            if (!client->getData(RequestTargets::frame(client->getAuthKey(), askFullFrame), body)) {
+                _connected.store(false);
+                pauseFetchThread(retryPause);
+                continue;
+            }
+            _connected.store(true);
+            // Clear only a request that this exchange carried: one that the drawing step made
+            // while the request was in flight still needs its full frame.
+            if (askFullFrame) {
+                _requestFullFrame.exchange(false);
+            }
+            FrameQueueItem::Ptr frame = FrameParser::parseFrame(body, _allSessionElements);
+            if (frame) {
+                queue->push(frame, frame->isFull);
+            }
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - cycleStart);
+            pauseFetchThread(std::max(std::chrono::milliseconds(1),
+                                      std::chrono::milliseconds(frameTime) - elapsed));
+        } catch (const std::exception& e) {
+            QV_LOG("info") << "Error in request cycle..." << e.what() << std::endl;
+            pauseFetchThread(retryPause);
+        } catch (...) {
+            // Anything escaping the thread would terminate the process.
+            QV_LOG("info") << "Error in request cycle..."
+                           << "unknown exception" << std::endl;
+            pauseFetchThread(retryPause);
+        }
+    }
+}
+
+void LiveSessionCore::updateFullFrame() {
+    // Only a running session has an attached stage, a queue and an updater to work with.
+    if (!_httpThreadRun.load() || !_frameQueue || !_sceneUpdater) {
+        return;
+    }
+    ++frameCount;
+    if (frameCount % 2 == 0) {
+        return;
+    }
+    const int64_t now = wallClockMs();
+    if (!pacingGateOpen(now, lastMs, _connectorConfiguration.frameTime)) {
+        return;
+    }
+    lastMs = now;
+
+    const int32_t pass = _frameCounter;
+    _frameCounter = pass == std::numeric_limits<int32_t>::max() ? 0 : pass + 1;
+    if (pass % _connectorConfiguration.frameCacheRerequestFrameCount == 0) {
+        getSceneParams(_httpClient);  // only the refreshed population table matters here
+        if (_sceneUpdater->prepareCache(_populationInfos)) {
+            _requestFullFrame.exchange(true);  // the new pools' elements come with a full frame
+        }
+    }
+
+    FrameQueueItem::Ptr frame = _frameQueue->front();
+    if (frame) {
+        try {
+            drawFullFrame(frame);
+        } catch (...) {
+            // The frame was applied only in part, and a held-back update that fails would fail
+            // again on every later incremental frame: a full frame puts the stage back in step.
+            _requestFullFrame.exchange(true);
+            throw;
+        }
+    }
+    // Read on every pass, not only after a drawn frame: a stopped simulator sends no frames,
+    // and the command that starts it again must still reach it.
+    forwardStageCommands();
+}
+
+void LiveSessionCore::forwardStageCommands() {
+    if (_sceneUpdater->getSceneState() != 0) {
+        std::string ignored;
+        _httpClient->getData(RequestTargets::startStop(_httpClient->getAuthKey()), ignored);
+        _frameQueue->clear();  // frames from before the run state changed
+    }
+    const float speed = _sceneUpdater->getSceneSpeed();
+    if (!(speed == 0.0f)) {  // a NaN is a request too
+        std::string ignored;
+        _httpClient->getData(RequestTargets::setSpeed(_httpClient->getAuthKey(), speed), ignored);
+    }
+}
+
+void LiveSessionCore::drawFullFrame(FrameQueueItem::Ptr frame) {
+    if (frame->isFull) {
+        QV_LOG("info") << "Full frame";
+        _sceneUpdater->clearDelayedUpdates();
+    } else {
+        _sceneUpdater->postDelayedUpdates();
+    }
+    const bool followsLast =
+        _lastFrameId != std::numeric_limits<int64_t>::max() && frame->id == _lastFrameId + 1;
+    if (!frame->isFull && !followsLast) {
+        _requestFullFrame.exchange(true);  // a frame was missed
+    }
+    _lastFrameId = frame->id;
+    const int frameNumber = static_cast<int32_t>(_lastFrameId);
+
+    // The frame is drawn once and then dropped, so its texts are handed over as they are.
+    for (const Item::Ptr& item : frame->attrItems) {
+        if (item->attribute.empty()) {
+            _sceneUpdater->removeElement(item->primPath);
+        } else {
+            _sceneUpdater->applyOperation(item->primPath, item->pathInsidePrim,
+                                          item->populationPathGlobal, item->attribute, item->value,
+                                          frameNumber);
+        }
+    }
+    for (const Item::Ptr& item : frame->variantItems) {
+        _sceneUpdater->applyVariant(item->primPath, item->pathInsidePrim,
+                                    item->populationPathGlobal, item->attribute, item->value,
+                                    frameNumber);
+    }
+    if (frame->isFull) {
+        _sceneUpdater->removeUnusedElements(frameNumber);
+    }
+}
+
+}  // namespace QuorvelOmniverseConnector

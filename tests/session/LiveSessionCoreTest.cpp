@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <quorvel/connector/LiveSessionCore.h>
+#include <quorvel/connector/UsdInclude.h>
+
+#include "SessionTestSupport.h"
+
+using QuorvelOmniverseConnector::Configuration;
+using QuorvelOmniverseConnector::LiveSessionCore;
+using session_test::LogCapture;
+using session_test::Simulator;
+using session_test::waitFor;
+
+namespace {
+
+const std::string kSessionRoot = "/World/QV_Session";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool startsWith(const std::string& text, const std::string& head) {
+    return text.compare(0, head.size(), head) == 0;
+}
+
+// A fresh stage in the process's stage cache with "/World" and its two command attributes, as
+// the application would have it open; removed from the cache afterwards.
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        _stage = pxr::UsdStage::CreateInMemory();
+        pxr::UsdPrim world = _stage->DefinePrim(pxr::SdfPath("/World"), pxr::TfToken("Xform"));
+        world.CreateAttribute(pxr::TfToken("qv:state"), pxr::SdfValueTypeNames->Int).Set(0);
+        world.CreateAttribute(pxr::TfToken("qv:speed"), pxr::SdfValueTypeNames->Float).Set(0.0f);
+        _stageId = static_cast<uint64_t>(pxr::UsdUtilsStageCache::Get().Insert(_stage).ToLongInt());
+    }
+    void TearDown() override { pxr::UsdUtilsStageCache::Get().Erase(_stage); }
+
+    static Configuration configFor(const Simulator& sim, const std::string& password = "") {
+        Configuration config;
+        config.host = "127.0.0.1";
+        config.port = std::to_string(sim.port());
+        config.password = password.empty() ? sim.password() : password;
+        return config;
+    }
+
+    // Calls the drawing step at about the application's update rate until `done` holds.
+    static bool drawUntil(LiveSessionCore& core, const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return waitFor(
+            [&] {
+                core.updateFullFrame();
+                return done();
+            },
+            limit);
+    }
+
+    bool hasPrim(const std::string& path) const {
+        return static_cast<bool>(_stage->GetPrimAtPath(pxr::SdfPath(path)));
+    }
+
+    // Active pool prims under the session root: the live pooled elements.
+    std::set<std::string> activePoolPrims() const {
+        std::set<std::string> result;
+        for (const pxr::UsdPrim& prim : _stage->TraverseAll()) {
+            const std::string path = prim.GetPath().GetString();
+            if (startsWith(path, kSessionRoot + "/prim") && prim.IsActive()) {
+                result.insert(path);
+            }
+        }
+        return result;
+    }
+
+    std::set<std::string> pallets() const {
+        std::set<std::string> result;
+        for (const pxr::UsdPrim& prim : _stage->TraverseAll()) {
+            const std::string path = prim.GetPath().GetString();
+            if (startsWith(path, "/World/Pallets/pallet")) {
+                result.insert(path);
+            }
+        }
+        return result;
+    }
+
+    template <typename T>
+    void setWorld(const std::string& name, T value) {
+        _stage->GetPrimAtPath(pxr::SdfPath("/World")).GetAttribute(pxr::TfToken(name)).Set(value);
+    }
+
+    template <typename T>
+    T getWorld(const std::string& name) {
+        T value{};
+        _stage->GetPrimAtPath(pxr::SdfPath("/World")).GetAttribute(pxr::TfToken(name)).Get(&value);
+        return value;
+    }
+
+    LogCapture _log;  // declared first: lives until every core of the test is gone
+    pxr::UsdStageRefPtr _stage;
+    uint64_t _stageId = 0;
+};
+
+TEST_F(SessionTest, WholeSessionDrawsElementsRetiresThemAndStopRemovesTheRoot) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+
+    ASSERT_TRUE(drawUntil(core, [&] {
+        return core.isConnected() && !activePoolPrims().empty() && !pallets().empty();
+    }));
+    // Elements leave the model every few seconds: pooled ones go back to their pool (inactive),
+    // pallets (a population without pool) are removed from the stage.
+    const std::set<std::string> firstPallets = pallets();
+    const std::set<std::string> firstTrucks = activePoolPrims();
+    ASSERT_TRUE(drawUntil(core, [&] {
+        const std::set<std::string> now = pallets();
+        const std::set<std::string> trucks = activePoolPrims();
+        bool palletGone = false;
+        for (const std::string& path : firstPallets) {
+            palletGone = palletGone || now.count(path) == 0;
+        }
+        bool truckRetired = false;
+        for (const std::string& path : firstTrucks) {
+            truckRetired = truckRetired || (trucks.count(path) == 0 && hasPrim(path));
+        }
+        return palletGone && truckRetired;
+    }));
+
+    const std::vector<std::string> targets = sim.targets();
+    ASSERT_GE(targets.size(), 4u);
+    EXPECT_EQ(targets[0], "/connect?version=2&password=secret");
+    EXPECT_TRUE(startsWith(targets[1], "/omni_params?authKey=")) << targets[1];
+    const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_TRUE(endsWith(frames.front(), "&fullframe=true")) << frames.front();
+    for (size_t i = 1; i < frames.size(); ++i) {  // no gap: one full frame only
+        EXPECT_TRUE(endsWith(frames[i], "&fullframe=false")) << i << " " << frames[i];
+    }
+    // The first drawing pass after start asks for the scene parameters again.
+    EXPECT_GE(sim.targetsOf("/omni_params").size(), 2u);
+    EXPECT_TRUE(_log.contains("[INFO][drawFullFrame:")) << "no \"Full frame\" line";
+    EXPECT_TRUE(_log.contains("Full frame"));
+
+    core.stop();
+    EXPECT_FALSE(hasPrim(kSessionRoot));
+    // The fetch thread has ended: no request arrives any more.
+    const size_t afterStop = sim.targetsOf("/omni_frame").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sim.targetsOf("/omni_frame").size(), afterStop);
+}
+
+TEST_F(SessionTest, WrongPasswordLogsAndSendsNothingElse) {
+    Simulator sim;
+    LiveSessionCore core;
+    EXPECT_EQ(core.prepare(configFor(sim, "not-the-password")), "");
+    EXPECT_TRUE(_log.contains("[ERROR][prepare:"));
+    EXPECT_TRUE(_log.contains("] Failed to acquire model auth key \n"));
+    EXPECT_EQ(sim.targets().size(), 1u);
+    EXPECT_TRUE(sim.targetsOf("/omni_params").empty());
+}
+
+TEST_F(SessionTest, DrawingStepBeforeASuccessfulStartTouchesNothing) {
+    Simulator sim;
+    LiveSessionCore core;
+    for (int i = 0; i < 10; ++i) {
+        core.updateFullFrame();  // not even prepared
+    }
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    for (int i = 0; i < 10; ++i) {
+        core.updateFullFrame();  // prepared, not started
+    }
+    EXPECT_EQ(core.start(_stageId + 1000000), 1);  // no stage with that id
+    for (int i = 0; i < 10; ++i) {
+        core.updateFullFrame();  // start failed
+    }
+    EXPECT_EQ(sim.targets().size(), 2u);  // /connect and /omni_params of prepare only
+    EXPECT_FALSE(core.isConnected());
+    EXPECT_FALSE(hasPrim(kSessionRoot));
+    core.stop();
+}
+
+TEST_F(SessionTest, StartTwiceWithoutStopReplacesTheFetchThread) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    ASSERT_EQ(core.start(_stageId), 0);
+    const size_t before = sim.targetsOf("/omni_frame").size();
+    EXPECT_TRUE(drawUntil(core, [&] {
+        return sim.targetsOf("/omni_frame").size() > before + 2 && !activePoolPrims().empty();
+    }));
+    core.stop();
+}
+
+TEST_F(SessionTest, ParityAndPacingGatesLimitDrawingPasses) {
+    Simulator sim;
+    // With a refresh on every pass, each pass through both gates shows as one /omni_params.
+    Configuration config = configFor(sim);
+    config.frameCacheRerequestFrameCount = 1;
+    config.frameTime = 0;
+    {
+        LiveSessionCore core;
+        ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
+        ASSERT_EQ(core.start(_stageId), 0);
+        const size_t before = sim.targetsOf("/omni_params").size();
+        for (int i = 0; i < 10; ++i) {
+            core.updateFullFrame();
+        }
+        EXPECT_EQ(sim.targetsOf("/omni_params").size() - before, 5u);  // every second call
+    }
+    // A pacing period far longer than the test: the gate opened by the passes above stays shut.
+    config.frameTime = 600000;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    const size_t before = sim.targetsOf("/omni_params").size();
+    for (int i = 0; i < 10; ++i) {
+        core.updateFullFrame();
+    }
+    EXPECT_EQ(sim.targetsOf("/omni_params").size(), before);
+    // The fetch thread is in its ten-minute pause now; stop cuts it short.
+    ASSERT_TRUE(waitFor([&] { return core.isConnected(); }));
+    const auto begin = std::chrono::steady_clock::now();
+    core.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
+}
+
+TEST_F(SessionTest, InvalidCountsAreLoggedAndReplacedByOne) {
+    Simulator sim;
+    Configuration config = configFor(sim);
+    config.frameCacheRerequestFrameCount = 0;
+    config.frameCacheSize = -3;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
+    EXPECT_TRUE(_log.contains("frameCacheRerequestFrameCount must be at least 1, not 0"));
+    EXPECT_TRUE(_log.contains("frameCacheSize must be at least 1, not -3"));
+    ASSERT_EQ(core.start(_stageId), 0);
+    EXPECT_TRUE(drawUntil(core, [&] { return core.isConnected() && !activePoolPrims().empty(); }));
+    core.stop();
+}
+
+struct SpeedCase {
+    float speed;
+    std::string text;
+};
+
+TEST_F(SessionTest, StageCommandsReachTheSimulatorAndAreReset) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected() && !activePoolPrims().empty(); }));
+
+    const std::vector<SpeedCase> speeds = {
+        {0.5f, "0.500000"},
+        {2.0f, "2.000000"},
+        {-1.5f, "-1.500000"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},  // NaN is not 0: sent as printf spells it
+    };
+    for (const SpeedCase& c : speeds) {
+        SCOPED_TRACE(c.text);
+        const size_t before = sim.targetsOf("/omni_set_speed").size();
+        setWorld("qv:speed", c.speed);
+        ASSERT_TRUE(
+            drawUntil(core, [&] { return sim.targetsOf("/omni_set_speed").size() > before; }));
+        const std::string target = sim.targetsOf("/omni_set_speed").back();
+        EXPECT_TRUE(endsWith(target, "&speed=" + c.text)) << target;
+        EXPECT_EQ(getWorld<float>("qv:speed"), 0.0f);
+    }
+    setWorld("qv:speed", 1.0f);
+    ASSERT_TRUE(drawUntil(core, [&] { return getWorld<float>("qv:speed") == 0.0f; }));
+
+    // Stop the model, then start it again: while stopped the simulator sends no frames, and the
+    // second command must still get through.
+    setWorld("qv:state", 1);
+    ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_start_stop").size() == 1; }));
+    EXPECT_EQ(getWorld<int>("qv:state"), 0);
+    // Let every frame served before the model stopped arrive and be drawn: once two more frame
+    // requests have come in, the fetch thread has finished the ones before them.
+    const size_t framesAtStop = sim.targetsOf("/omni_frame").size();
+    ASSERT_TRUE(
+        drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() >= framesAtStop + 3; }));
+    for (int i = 0; i < 30; ++i) {
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setWorld("qv:state", 1);
+    ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_start_stop").size() == 2; }));
+    EXPECT_EQ(getWorld<int>("qv:state"), 0);
+    const size_t startStops = sim.targetsOf("/omni_start_stop").size();
+    // Running again: frames are drawn again (a pallet or truck changes within a few seconds).
+    const std::set<std::string> before = pallets();
+    EXPECT_TRUE(drawUntil(core, [&] { return pallets() != before; }));
+    EXPECT_EQ(sim.targetsOf("/omni_start_stop").size(), startStops);  // each command once
+    core.stop();
+}
+
+struct GapCase {
+    const char* name;
+    std::vector<std::string> simulatorArgs;
+    size_t withinRequests;  // the full frame must be asked for among the first this many
+};
+
+// A skipped frame id makes a later frame request ask for a full frame. With a slow simulator
+// the gap is noticed while the next request is already in flight: the request must survive
+// that exchange instead of being cleared by it.
+TEST_F(SessionTest, GapInFrameIdsRequestsAFullFrame) {
+    // --frame-gap 3 serves the ids 0, 1, 3, ...: the third frame reveals the gap.
+    const std::vector<GapCase> cases = {
+        {"fast simulator", {"--frame-gap", "3"}, std::numeric_limits<size_t>::max()},
+        {"slow simulator", {"--frame-gap", "3", "--delay", "/omni_frame=0.15"}, 8},
+    };
+    for (const GapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator sim(c.simulatorArgs);
+        LiveSessionCore core;
+        ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+        ASSERT_EQ(core.start(_stageId), 0);
+        size_t askedAt = 0;
+        EXPECT_TRUE(drawUntil(core, [&] {
+            const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
+            for (size_t i = 1; i < frames.size(); ++i) {
+                if (endsWith(frames[i], "&fullframe=true")) {
+                    askedAt = i;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        EXPECT_LT(askedAt, c.withinRequests);
+        core.stop();
+    }
+}
+
+TEST_F(SessionTest, FrameThatFailsToParseIsLoggedAndFetchingGoesOn) {
+    Simulator sim({"--not-json", "/omni_frame"});
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() >= 3; }));
+    EXPECT_TRUE(core.isConnected());  // the exchange itself succeeded
+    const std::string text = _log.text();
+    const size_t at = text.find("[INFO][httpThreadFunc:");
+    ASSERT_NE(at, std::string::npos);
+    const size_t message = text.find("] Error in request cycle...", at);
+    ASSERT_NE(message, std::string::npos);
+    // The parser's message follows at once, then the newline of the text and the line's end.
+    EXPECT_NE(text.find("\n\n", message), std::string::npos);
+    core.stop();
+}
+
+// A frame whose value text cannot be converted fails the drawing step; the next frame request
+// asks for a full frame so that the stage gets back in step.
+TEST_F(SessionTest, DrawingErrorReachesTheCallerAndRequestsAFullFrame) {
+    const std::string badFrame =
+        R"(/omni_frame={"id":0,"fullFrame":true,"staticsAttributes":[{"path":"/World",)"
+        R"("fieldName":"qv:state","value":"not a number"}],"staticsVariants":[],"populations":[]})";
+    Simulator sim({"--body", badFrame});
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    bool threw = false;
+    waitFor([&] {
+        try {
+            core.updateFullFrame();
+        } catch (const std::invalid_argument&) {
+            threw = true;
+        }
+        return threw;
+    });
+    ASSERT_TRUE(threw);
+    const size_t before = sim.targetsOf("/omni_frame").size();
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
+        return frames.size() > before && endsWith(frames.back(), "&fullframe=true");
+    }));
+    core.stop();
+}
+
+TEST_F(SessionTest, ConnectionStateFollowsTheSimulator) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    sim.pause();  // accepts connections, answers nothing: requests fail at the client's bound
+    EXPECT_TRUE(drawUntil(core, [&] { return !core.isConnected(); }));
+    sim.resume();
+    EXPECT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    sim.stop();  // gone: connections refused
+    EXPECT_TRUE(drawUntil(core, [&] { return !core.isConnected(); }));
+    core.stop();
+}
+
+// Stopping waits for the fetch thread, which may be inside a request that the simulator never
+// answers; the client's time limit bounds that wait. The simulator would hold the request far
+// longer than the bound.
+TEST_F(SessionTest, StoppingIsBoundedWhenTheSimulatorHangs) {
+    for (const bool byDestructor : {false, true}) {
+        SCOPED_TRACE(byDestructor ? "destructor" : "stop");
+        Simulator sim({"--delay", "/omni_frame=300"});
+        auto core = std::make_unique<LiveSessionCore>();
+        ASSERT_EQ(core->prepare(configFor(sim)), "/Scenes/Plant.usd");
+        ASSERT_EQ(core->start(_stageId), 0);
+        ASSERT_TRUE(waitFor([&] { return !sim.targetsOf("/omni_frame").empty(); }));
+        const auto begin = std::chrono::steady_clock::now();
+        if (byDestructor) {
+            core.reset();
+        } else {
+            core->stop();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
+        EXPECT_FALSE(hasPrim(kSessionRoot));
+    }
+}
+
+struct GateCase {
+    int64_t now;
+    int64_t last;
+    int32_t frameTime;
+    bool open;
+};
+
+TEST(PacingGate, OpensOncePerFrameTime) {
+    const std::vector<GateCase> cases = {
+        {1000, 0, 30, true},     // never passed
+        {1000, 990, 30, false},  // 10 ms later
+        {1000, 971, 30, false},  // 29 ms later
+        {1000, 970, 30, true},   // a whole period later
+        {1000, 1000, 0, true},   // no pacing
+        {1000, 5000, 30, true},  // the clock stepped back: drawing does not stall
+    };
+    for (const GateCase& c : cases) {
+        EXPECT_EQ(LiveSessionCore::pacingGateOpen(c.now, c.last, c.frameTime), c.open)
+            << c.now << " " << c.last << " " << c.frameTime;
+    }
+}
+
+}  // namespace
