@@ -96,22 +96,27 @@ def test_failed_acquisition_raises_runtime_error_with_exact_text(kwargs, message
 
 
 def test_no_plugin_anywhere_names_nullptr(tmp_path):
-    # A framework folder without the plugin: the default search finds nothing.
+    # A framework folder without the plugin: the default search (the folder of libcarb.so)
+    # finds nothing. LD_LIBRARY_PATH comes before the module's run path, so the copy is used.
     for name in os.listdir(LIB_DIR):
         if name.startswith("_quorvel_connector_lib") or name == "libcarb.so":
             shutil.copy(LIB_DIR / name, tmp_path / name)
-    env = dict(os.environ, PYTHONPATH=str(tmp_path))
+    env = dict(os.environ, PYTHONPATH=str(tmp_path), LD_LIBRARY_PATH=str(tmp_path))
     code = textwrap.dedent("""
         import _quorvel_connector_lib as lib
+        maps = open("/proc/self/maps").read()
+        print(all(line.split()[-1].startswith(%r) for line in maps.splitlines()
+                  if line.endswith("/libcarb.so")))
         try:
             lib.acquire_bound_interface()
         except RuntimeError as e:
             print(e)
-    """)
+    """ % str(tmp_path))
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=120, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == (f"Failed to acquire interface: {IFACE_NAME} (pluginName: nullptr)\n")
+    assert done.stdout == ("True\n"
+                           f"Failed to acquire interface: {IFACE_NAME} (pluginName: nullptr)\n")
 
 
 def test_every_acquisition_gives_the_same_wrapper():
