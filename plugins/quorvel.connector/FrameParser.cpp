@@ -20,14 +20,17 @@ namespace json = boost::json;
 
 using SessionElements = std::map<std::string, std::set<std::string>>;
 
-// A required key; a missing one is named in the error (the library's own text says only
-// "out of range", which tells nothing in a log line).
-const json::value& member(const json::object& object, const char* key) {
-    const json::value* found = object.if_contains(key);
+// A required key's value; a missing key is named in the error (the library's own text says
+// only "out of range", which tells nothing in a log line).
+const json::value& required(const json::value* found, const char* key) {
     if (found == nullptr) {
         throw std::out_of_range(std::string("missing key \"") + key + "\"");
     }
     return *found;
+}
+
+const json::value& member(const json::object& object, const char* key) {
+    return required(object.if_contains(key), key);
 }
 
 // Document strings count up to their first NUL: the simulator's texts are C strings.
@@ -65,13 +68,6 @@ struct EntryFields {
                 value = &field.value();
             }
         }
-    }
-
-    static const json::value& require(const json::value* field, const char* key) {
-        if (field == nullptr) {
-            throw std::out_of_range(std::string("missing key \"") + key + "\"");
-        }
-        return *field;
     }
 
     const json::value* id = nullptr;
@@ -168,10 +164,9 @@ class FrameDocument {
 void appendStaticItems(const json::array& entries, std::vector<Item::Ptr>& items) {
     for (const json::value& entry : entries) {
         const EntryFields fields(entry.as_object());
-        const std::string_view path = textOf(EntryFields::require(fields.path, "path"));
-        const std::string_view fieldName =
-            textOf(EntryFields::require(fields.fieldName, "fieldName"));
-        const std::string_view value = textOf(EntryFields::require(fields.value, "value"));
+        const std::string_view path = textOf(required(fields.path, "path"));
+        const std::string_view fieldName = textOf(required(fields.fieldName, "fieldName"));
+        const std::string_view value = textOf(required(fields.value, "value"));
         items.push_back(Item::makePtr(std::string(path), std::string(), std::string(),
                                       std::string(fieldName), std::string(value)));
     }
@@ -182,13 +177,12 @@ void appendElementItems(const std::string& populationPath, const json::array& en
                         std::vector<Item::Ptr>& items) {
     for (const json::value& entry : entries) {
         const EntryFields fields(entry.as_object());
-        const std::string_view id = textOf(EntryFields::require(fields.id, "id"));
+        const std::string_view id = textOf(required(fields.id, "id"));
         // A static id is already an absolute prim path; a relative one hangs off the population.
         std::string primPath = isStaticId(id) ? std::string(id) : concat(populationPath, id);
-        const std::string_view path = textOf(EntryFields::require(fields.path, "path"));
-        const std::string_view fieldName =
-            textOf(EntryFields::require(fields.fieldName, "fieldName"));
-        const std::string_view value = textOf(EntryFields::require(fields.value, "value"));
+        const std::string_view path = textOf(required(fields.path, "path"));
+        const std::string_view fieldName = textOf(required(fields.fieldName, "fieldName"));
+        const std::string_view value = textOf(required(fields.value, "value"));
         items.push_back(Item::makePtr(std::move(primPath), std::string(path), populationPath,
                                       std::string(fieldName), std::string(value)));
     }

@@ -7,7 +7,9 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace QuorvelOmniverseConnector {
@@ -457,6 +459,54 @@ TEST_F(FrameParserTest, LargeFramesParseRepeatedly) {
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(small->attrItems.size(), 2999u);
     EXPECT_EQ(sessions["/P/"], (std::set<std::string>{"e1"}));
+}
+
+TEST_F(FrameParserTest, DocumentsDenserThanUsualParse) {
+    // Thousands of empty ids make a tree several times larger than its text.
+    std::string ids = R"("a")";
+    for (int i = 0; i < 30000; ++i) {
+        ids += R"(, "")";
+    }
+    const std::string dense = frameWith(population("/P/", ids));
+    for (int round = 0; round < 2; ++round) {
+        FrameQueueItem::Ptr frame = parse(dense);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->attrItems.empty());
+        EXPECT_EQ(sessions, (Sessions{{"/P/", {"a"}}}));
+    }
+}
+
+TEST(FrameParserThreads, ThreadsParseIndependently) {
+    // Each thread parses with its own buffers: results never mix.
+    auto run = [](const std::string& population, std::vector<std::string>* primPaths) {
+        Sessions sessions;
+        for (int i = 0; i < 50; ++i) {
+            const std::string id = "e" + std::to_string(i);
+            FrameQueueItem::Ptr frame = FrameParser::parseFrame(
+                frameWith(R"({"path": ")" + population + R"(", "ids": [")" + id +
+                          R"("], "variants": [], "attributes": [{"id": ")" + id +
+                          R"(", "path": "", "fieldName": "f", "value": "v"}]})"),
+                sessions);
+            for (const Item::Ptr& item : frame->attrItems) {
+                primPaths->push_back(item->primPath);
+            }
+        }
+    };
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    std::thread other(run, "/Q/", &second);
+    run("/P/", &first);
+    other.join();
+    for (const auto& [population, primPaths] :
+         {std::make_pair(std::string("/P/"), first), std::make_pair(std::string("/Q/"), second)}) {
+        ASSERT_EQ(primPaths.size(), 99u);  // 50 attribute items, 49 removals
+        EXPECT_EQ(primPaths[0], population + "e0");
+        EXPECT_EQ(primPaths[1], population + "e0");  // removed by the second frame
+        EXPECT_EQ(primPaths[2], population + "e1");
+        for (const std::string& path : primPaths) {
+            EXPECT_EQ(path.compare(0, population.size(), population), 0) << path;
+        }
+    }
 }
 
 TEST(SceneParams, EdgeCases) {

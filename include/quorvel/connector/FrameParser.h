@@ -1,5 +1,5 @@
 // FrameParser: turns the simulator's scene-parameters and frame documents into records.
-// Stateless; call from any thread with caller-owned state. Bad documents throw (see below).
+// Keeps no state (only per-thread parse buffers); any thread may call it. Bad documents throw.
 #pragma once
 
 #include <map>
