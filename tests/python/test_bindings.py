@@ -155,9 +155,11 @@ def test_prepare_takes_keywords_and_reports_an_unreachable_simulator_as_empty():
         import _quorvel_connector_lib as lib
         iface = lib.acquire_bound_interface()
         print(repr(iface.prepare(host="127.0.0.1", port={closed_port()}, password="pw")))
+        # Byte strings are taken byte for byte.
+        print(repr(iface.prepare(b"127.0.0.1", {closed_port()}, bytearray(b"pw"))))
         print(iface.draw_frame())
     """)
-    assert out.splitlines()[-2:] == ["''", "False"]
+    assert out.splitlines()[-3:] == ["''", "''", "False"]
 
 
 @pytest.fixture(scope="module")
