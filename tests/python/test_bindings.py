@@ -159,7 +159,9 @@ def test_prepare_takes_keywords_and_reports_an_unreachable_simulator_as_empty():
         print(repr(iface.prepare(b"127.0.0.1", {closed_port()}, bytearray(b"pw"))))
         print(iface.draw_frame())
     """)
-    assert out.splitlines()[-3:] == ["''", "''", "False"]
+    # The connector's own diagnostic lines share standard output; they start with "[".
+    results = [line for line in out.splitlines() if not line.startswith("[")]
+    assert results == ["''", "''", "False"]
 
 
 @pytest.fixture(scope="module")
