@@ -32,7 +32,8 @@ class FrameQueue {
     void push(FrameQueueItem::Ptr item, bool isFullFrame);
     // Removes and returns the oldest frame, or an empty pointer when none is queued.
     FrameQueueItem::Ptr front();
-    // Removes and returns the oldest frame, waiting for a push while the queue is empty.
+    // Removes and returns the oldest frame, waiting for a push while the queue is empty. The wait
+    // has no time-out: the drawing step never blocks and uses front instead.
     FrameQueueItem::Ptr pop();
     // Drops every queued frame.
     void clear();
