@@ -39,6 +39,16 @@ usdrt::UsdPrim primAllocator(std::vector<SdfReference>& refs, bool instanceable)
                         instanceable);
 }
 
+// A new version record, unless the element's record already says the same (every item of a
+// frame refreshes its element; only the first one changes anything).
+void refreshVersion(OmniverseSceneUpdater::PrimVersion::Ptr& version, int frameNum,
+                    const std::string& populationPath) {
+    if (!version || version->frameNum != frameNum || version->populationPath != populationPath) {
+        version = OmniverseSceneUpdater::PrimVersion::makePtr(
+            OmniverseSceneUpdater::PrimVersion(frameNum, populationPath));
+    }
+}
+
 std::string pathText(const usdrt::UsdPrim& prim) {
     return prim.GetPath().GetToken().getString();
 }
@@ -322,7 +332,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         // still refreshed, or the next full frame would retire an element it just mentioned.
         const auto version = _allPrimVersions.find(primPath);
         if (version != _allPrimVersions.end()) {
-            version->second = PrimVersion::makePtr(PrimVersion(frameNum, populationPath));
+            refreshVersion(version->second, frameNum, populationPath);
         }
     } else {
         if (populationPath.empty()) {
@@ -331,8 +341,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         const auto recorded = _allPrims.find(primPath);
         if (recorded != _allPrims.end() && recorded->second.IsValid()) {
             prim = recorded->second;
-            _allPrimVersions[primPath] =
-                PrimVersion::makePtr(PrimVersion(frameNum, populationPath));
+            refreshVersion(_allPrimVersions[primPath], frameNum, populationPath);
         } else {
             const PrimCacheType::Ptr pool = cacheFor(populationPath);
             if (!pool) {
@@ -463,11 +472,15 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
         return;
     }
     const usdrt::TfToken name(attribute);
-    if (!prim.IsValid() || !prim.HasAttribute(name)) {
-        QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
+    // One lookup on the common path; HasAttribute only tells a missing attribute from one whose
+    // type the runtime layer cannot hold (then there is no type to write, and nothing is said).
+    const usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
+    if (!usdrtAttribute.IsValid()) {
+        if (!prim.IsValid() || !prim.HasAttribute(name)) {
+            QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
+        }
         return;
     }
-    const usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
     const auto& kinds = valueKinds();
     const auto kind = kinds.find(usdrtAttribute.GetTypeName().GetAsString());
     if (kind == kinds.end()) {

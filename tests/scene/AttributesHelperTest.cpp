@@ -186,12 +186,14 @@ TEST(StringToDoubleVector, ListTexts) {
     }
 }
 
-TEST(StringToDoubleVector, EmptyTextRaisesOutOfRangeAndTextIsTrimmed) {
+TEST(StringToDoubleVector, EmptyTextRaisesOutOfRangeAndTextIsKept) {
     std::string empty;
     EXPECT_THROW(stringToDoubleVector(empty, 3), std::out_of_range);
+    // Reading the same text twice gives the same numbers: the caller's text is not trimmed.
     std::string text = "[1,2]";
-    stringToDoubleVector(text, 2);
-    EXPECT_EQ(text, "1,2");
+    EXPECT_EQ(stringToDoubleVector(text, 2), (std::vector<double>{1, 2}));
+    EXPECT_EQ(stringToDoubleVector(text, 2), (std::vector<double>{1, 2}));
+    EXPECT_EQ(text, "[1,2]");
 }
 
 TEST(VecToMatrix, RowMajorWithZerosForMissingEntries) {

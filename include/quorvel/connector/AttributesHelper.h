@@ -30,6 +30,12 @@ inline bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// strtod reads the decimal point of the current locale; from_chars always reads '.'.
+inline bool decimalPointIsDot() {
+    const char* radix = nl_langinfo(RADIXCHAR);
+    return radix != nullptr && std::strcmp(radix, ".") == 0;
+}
+
 // Plain decimal texts are converted with std::from_chars (about four times faster on position
 // texts); its result equals strtod's because both round correctly. Anything the two could treat
 // differently goes to std::stod: a leading '+', hex, inf/nan, a locale whose decimal point is not
@@ -80,10 +86,6 @@ inline bool fastToDouble(const char* begin, const char* end, double& out) {
             p = e;
         }
     }
-    const char* radix = nl_langinfo(RADIXCHAR);
-    if (radix == nullptr || std::strcmp(radix, ".") != 0) {
-        return false;
-    }
     double value = 0.0;
     const auto result = std::from_chars(number, p, value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != p) {
@@ -102,33 +104,32 @@ inline bool fastToDouble(const char* begin, const char* end, double& out) {
 
 // The number at the start of a text, as std::stod(std::string(text)) gives it: leading blanks
 // skipped, trailing text ignored, std::invalid_argument / std::out_of_range ("stod") on failure.
-inline double textToDouble(std::string_view text) {
+// `dotDecimalPoint` is decimalPointIsDot(), asked once per text of many numbers.
+inline double textToDouble(std::string_view text, bool dotDecimalPoint) {
     double value = 0.0;
-    if (detail::fastToDouble(text.data(), text.data() + text.size(), value)) {
+    if (dotDecimalPoint && detail::fastToDouble(text.data(), text.data() + text.size(), value)) {
         return value;
     }
     return std::stod(std::string(text));
 }
 
-// Numbers of a list text such as "[1, 2, 3]": the first and last characters are dropped, the rest
-// is split at commas and exactly `count` numbers are taken; when pieces run out, the last piece is
-// read again. Any piece that fails to convert gives the empty list. An empty text raises
-// std::out_of_range, as taking its inner part does. The text is replaced by its inner part.
-inline std::vector<double> stringToDoubleVector(std::string& text, int count) {
+inline double textToDouble(std::string_view text) {
+    return textToDouble(text, detail::decimalPointIsDot());
+}
+
+// The numbers of a list text (see stringToDoubleVector) into out[0..count-1]; false when a piece
+// fails to convert. An empty text raises std::out_of_range. The text is left as it is.
+inline bool stringToDoubles(const std::string& text, int count, double* out) {
     if (text.empty()) {
-        throw std::out_of_range("stringToDoubleVector: empty list text");
+        throw std::out_of_range("list text is empty");
     }
-    text = text.size() < 2 ? std::string() : text.substr(1, text.size() - 2);
-    std::vector<double> result;
-    if (count <= 0) {
-        return result;
-    }
-    result.reserve(static_cast<size_t>(count));
-    const std::string_view inner(text);
+    const std::string_view inner =
+        text.size() < 2 ? std::string_view() : std::string_view(text).substr(1, text.size() - 2);
+    const bool dotDecimalPoint = detail::decimalPointIsDot();
     size_t start = 0;
     std::string_view piece;
     bool piecesLeft = true;
-    while (result.size() < static_cast<size_t>(count)) {
+    for (int i = 0; i < count; ++i) {
         if (piecesLeft) {
             const size_t comma = inner.find(',', start);
             piece =
@@ -137,12 +138,31 @@ inline std::vector<double> stringToDoubleVector(std::string& text, int count) {
             start = comma + 1;
         }
         try {
-            result.push_back(textToDouble(piece));
+            out[i] = textToDouble(piece, dotDecimalPoint);
         } catch (const std::invalid_argument&) {
-            return {};
+            return false;
         } catch (const std::out_of_range&) {
-            return {};
+            return false;
         }
+    }
+    return true;
+}
+
+// Numbers of a list text such as "[1, 2, 3]": the first and last characters are dropped, the rest
+// is split at commas and exactly `count` numbers are taken; when pieces run out, the last piece is
+// read again. Any piece that fails to convert gives the empty list. An empty text raises
+// std::out_of_range, as taking its inner part does. The text itself is left as it is, so a frame's
+// items stay intact for whoever reads them next.
+inline std::vector<double> stringToDoubleVector(std::string& text, int count) {
+    if (text.empty()) {
+        throw std::out_of_range("stringToDoubleVector: empty list text");
+    }
+    if (count <= 0) {
+        return {};
+    }
+    std::vector<double> result(static_cast<size_t>(count));
+    if (!stringToDoubles(text, count, result.data())) {
+        return {};
     }
     return result;
 }
@@ -191,6 +211,7 @@ inline PositionKind stringToPositionMatrix(std::string_view text, std::array<dou
         }
     }
     const std::string_view numbers = text.substr(start);
+    const bool dotDecimalPoint = detail::decimalPointIsDot();
     size_t pieceStart = 0;
     std::string_view piece;
     bool piecesLeft = true;
@@ -202,7 +223,7 @@ inline PositionKind stringToPositionMatrix(std::string_view text, std::array<dou
             piecesLeft = comma != std::string_view::npos;
             pieceStart = comma + 1;
         }
-        entry = textToDouble(piece);
+        entry = textToDouble(piece, dotDecimalPoint);
     }
     return kind;
 }
