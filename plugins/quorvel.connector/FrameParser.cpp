@@ -321,10 +321,11 @@ std::string FrameParser::parseSceneParams(const std::string& data,
             }
         }
         info.instanceable = member(population, "instanceable").as_bool();
-        // A pool size that does not fit would otherwise wrap into an unrelated (or negative)
-        // number of prims.
+        // A pool size that does not fit would otherwise wrap into an unrelated number of prims.
+        // A negative size stays what it always meant: a population without a pool.
         const int64_t cacheSize = member(population, "popCacheSize").as_int64();
-        if (cacheSize < 0 || cacheSize > std::numeric_limits<int32_t>::max()) {
+        if (cacheSize < std::numeric_limits<int32_t>::min() ||
+            cacheSize > std::numeric_limits<int32_t>::max()) {
             throw std::out_of_range("\"popCacheSize\" of population \"" + popName +
                                     "\" is out of range: " + std::to_string(cacheSize));
         }

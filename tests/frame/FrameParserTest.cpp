@@ -519,10 +519,12 @@ TEST(SceneParams, EdgeCases) {
         {"popName": "/A/", "popAssets": ["", "x", ""], "instanceable": false, "popCacheSize": 1},
         {"popName": "/Old/", "popAssets": ["n.usd\u0000tail", "\u0000"], "instanceable": false,
          "popCacheSize": 2147483647},
-        {"popName": "/A/", "popAssets": ["y"], "instanceable": true, "popCacheSize": 2}]})";
+        {"popName": "/A/", "popAssets": ["y"], "instanceable": true, "popCacheSize": 2},
+        {"popName": "/N/", "popAssets": [], "instanceable": false, "popCacheSize": -1}]})";
     EXPECT_EQ(FrameParser::parseSceneParams(document, popInfos), std::string("/Scene\0.usd", 11));
-    expectPopInfos(popInfos,
-                   {{"/A/", {{"y"}, true, 2}}, {"/Old/", {{"n.usd"}, false, 2147483647}}});
+    expectPopInfos(popInfos, {{"/A/", {{"y"}, true, 2}},
+                              {"/N/", {{}, false, -1}},
+                              {"/Old/", {{"n.usd"}, false, 2147483647}}});
 }
 
 // A scene-parameters document whose second population is bad: the first one is stored.
@@ -541,8 +543,9 @@ TEST(SceneParams, FailuresKeepEarlierPopulations) {
         {"popCacheSize beyond 32 bits",
          R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": 4294967346})",
          "4294967346"},
-        {"negative popCacheSize",
-         R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": -1})", "-1"},
+        {"popCacheSize below 32 bits",
+         R"({"popName": "/B/", "popAssets": [], "instanceable": true, "popCacheSize": -2147483649})",
+         "-2147483649"},
         {"instanceable as a number",
          R"({"popName": "/B/", "popAssets": [], "instanceable": 1, "popCacheSize": 2})", ""},
         {"an asset as a number",
