@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Live session demo: drives the connector from Python the way the application's extension does.
+
+Acquires the connector's interface through the framework, prepares a session against a simulator,
+starts it on a fresh embedded stage, calls draw_frame 60 times a second, sets the world prim's
+command attributes on the way, writes the stage to a .usda file and prints a summary.
+
+Run through ./demo.sh, or by hand with PYTHONPATH=build/lib /usr/bin/python3 examples/demo/demo.py.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import selectors
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIMULATOR = ROOT / "tools" / "simulator" / "simulator.py"
+PLANT_MODEL = ROOT / "tools" / "simulator" / "models" / "plant.json"
+SESSION_ROOT = "/World/QV_Session"
+UPDATE_RATE = 60.0  # the application's updates per second
+START_TIMEOUT = 30.0
+STOP_TIMEOUT = 10.0
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=10.0, help="how long to draw (default 10)")
+    parser.add_argument("--host", help="an already running simulator instead of the bundled one")
+    parser.add_argument("--port", type=int, help="its port (with --host)")
+    parser.add_argument("--password", default="secret", help="the simulator's password")
+    parser.add_argument("--model", help="model file: the bundled simulator runs it (default: the "
+                        "plant), and its stage section is authored on the stage (also with --host)")
+    parser.add_argument("--out", default=str(ROOT / "out" / "demo.usda"), help="stage export")
+    args = parser.parse_args()
+    if args.seconds <= 0:
+        parser.error(f"--seconds must be positive, not {args.seconds}")
+    if (args.host is None) != (args.port is None):
+        parser.error("--host and --port go together")
+    return args
+
+
+class BundledSimulator:
+    """The reference simulator on 127.0.0.1 with a request log; stopped by stop()."""
+
+    def __init__(self, model, password, workdir):
+        self.log_path = pathlib.Path(workdir) / "requests.log"
+        self._stderr = open(pathlib.Path(workdir) / "simulator-stderr.log", "wb")
+        command = [sys.executable, str(SIMULATOR), "--port", "0", "--password", password,
+                   "--model", str(model), "--request-log", str(self.log_path)]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=self._stderr, bufsize=0)
+        line = self._first_line(START_TIMEOUT)
+        prefix = "listening on 127.0.0.1:"
+        if line is None or not line.startswith(prefix):
+            self.stop()
+            raise RuntimeError(f"the simulator did not start (first line {line!r}); "
+                               f"see {self._stderr.name}")
+        self.port = int(line[len(prefix):])
+
+    def _first_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        data = b""
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.process.stdout, selectors.EVENT_READ)
+            while b"\n" not in data:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or not selector.select(remaining):
+                    return None
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                data += chunk
+        return data.split(b"\n", 1)[0].decode(errors="replace")
+
+    def request_counts(self):
+        """Requests received so far, by path."""
+        counts = {}
+        try:
+            text = self.log_path.read_bytes().decode("utf-8", errors="replace")
+        except FileNotFoundError:
+            return counts
+        at_entry_start = True
+        for line in text.split("\n"):
+            if not line:
+                at_entry_start = True
+                continue
+            if at_entry_start:
+                target = line.partition(" ")[2].rpartition(" ")[0]
+                path = target.partition("?")[0]
+                counts[path] = counts.get(path, 0) + 1
+                at_entry_start = False
+        return counts
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=STOP_TIMEOUT)
+        if self.process.stdout is not None:
+            self.process.stdout.close()
+        self._stderr.close()
+
+
+# --- the stage -------------------------------------------------------------------------------
+
+def value_from_text(type_name, text):
+    """A model file's value text as the plain Python value the stage module takes."""
+    base = type_name.rstrip("[]")
+    if base == "bool":
+        return text == "true"
+    if base in ("int", "uint", "int64", "uint64", "uchar"):
+        return int(text)
+    if base in ("float", "double", "half", "timecode"):
+        return float(text)
+    if base[-1:] in "234" and base[:-1] in ("float", "double", "half", "int", "color3", "point3",
+                                            "normal3", "vector3"):
+        numbers = tuple(float(piece) for piece in text.strip("()[] ").split(","))
+        return tuple(int(n) for n in numbers) if base.startswith("int") else numbers
+    return text
+
+
+def author_stage(stage_module, stage_id, stage_section):
+    """The model's static prims, their attributes and variant sets, plus the world prim's command
+    attributes, which the connector only reads and resets."""
+    stage_module.define_prim(stage_id, "/World", "Xform")
+    for prim in stage_section.get("prims", []):
+        stage_module.define_prim(stage_id, prim["path"], prim.get("type", ""))
+        for attribute in prim.get("attributes", []):
+            stage_module.set_attribute(stage_id, prim["path"], attribute["name"], attribute["type"],
+                                       value_from_text(attribute["type"], attribute["value"]))
+        for variant_set in prim.get("variantSets", []):
+            stage_module.add_variant_set(stage_id, prim["path"], variant_set["name"],
+                                         variant_set["variants"])
+            if variant_set.get("selection"):
+                stage_module.set_variant_selection(stage_id, prim["path"], variant_set["name"],
+                                                   variant_set["selection"])
+    for name, type_name, value in (("qv:state", "int", 0), ("qv:speed", "float", 0.0)):
+        if stage_module.get_attribute(stage_id, "/World", name) is None:
+            stage_module.set_attribute(stage_id, "/World", name, type_name, value)
+
+
+class ElementWatch:
+    """Follows the session's elements on the stage: pooled elements are active pool prims under
+    the session root, elements of populations without a pool are prims that the session made at
+    their own paths (anything new outside the root)."""
+
+    def __init__(self, stage_module, stage_id):
+        self._stage = stage_module
+        self._stage_id = stage_id
+        self._initial = set(stage_module.prim_paths(stage_id))
+        self._live = set()
+        self.pool_size = 0
+        self.created = 0
+        self.retired = 0
+
+    def _is_pool_prim(self, path):
+        if path.rpartition("/")[0] != SESSION_ROOT:
+            return False
+        refs = self._stage.references(self._stage_id, path)
+        # Pool prims reference inside the stage; prototypes reference the population's asset file.
+        return bool(refs) and refs[0][0] == ""
+
+    def scan(self):
+        live, pool = set(), 0
+        for path in self._stage.prim_paths(self._stage_id):
+            if path.startswith(SESSION_ROOT + "/"):
+                if self._is_pool_prim(path):
+                    pool += 1
+                    if self._stage.is_active(self._stage_id, path):
+                        live.add(path)
+            elif path not in self._initial and self._is_element_prim(path):
+                live.add(path)
+        self.created += len(live - self._live)
+        self.retired += len(self._live - live)
+        self._live = live
+        self.pool_size = pool
+        return live
+
+    def _is_element_prim(self, path):
+        # Made with a reference to the population's asset; ancestors made on the way have none.
+        return bool(self._stage.references(self._stage_id, path)) and \
+            self._stage.is_active(self._stage_id, path)
+
+    @property
+    def live(self):
+        return self._live
+
+    def pool_in_use(self):
+        return sum(1 for path in self._live if path.startswith(SESSION_ROOT + "/"))
+
+
+class FrameCounter:
+    """Counts drawn frames from the stage: every frame moves the elements, so a change of the
+    watched world matrices after a draw_frame call means that call drew a frame."""
+
+    def __init__(self, stage_module, stage_id):
+        self._stage = stage_module
+        self._stage_id = stage_id
+        self._last = None
+        self.total = 0
+        self._times = []
+
+    def _matrix(self, path):
+        try:
+            return self._stage.world_matrix(self._stage_id, path)
+        except ValueError:  # retired since the last scan
+            return None
+
+    def check(self, watched, now):
+        fingerprint = tuple(self._matrix(path) for path in watched)
+        if fingerprint != self._last and any(m is not None for m in fingerprint):
+            if self._last is not None:
+                self.total += 1
+                self._times.append(now)
+            self._last = fingerprint
+
+    def per_second(self, now):
+        self._times = [t for t in self._times if t > now - 1.0]
+        return len(self._times)
+
+
+# --- the run ---------------------------------------------------------------------------------
+
+def main():
+    args = parse_args()
+    import _quorvel_connector_lib as connector_lib  # noqa: E402 (needs PYTHONPATH=build/lib)
+    import embedded_stage  # noqa: E402
+
+    if args.model is None and args.host is None:
+        args.model = str(PLANT_MODEL)
+    stage_section = {}
+    if args.model is not None:
+        stage_section = json.loads(pathlib.Path(args.model).read_text()).get("stage", {})
+    with tempfile.TemporaryDirectory(prefix="quorvel-demo-") as workdir:
+        simulator = None
+        if args.host is None:
+            simulator = BundledSimulator(args.model, args.password, workdir)
+            host, port = "127.0.0.1", simulator.port
+            print(f"simulator: bundled model {pathlib.Path(args.model).name} on {host}:{port}")
+        else:
+            host, port = args.host, args.port
+            print(f"simulator: {host}:{port}")
+        try:
+            return run_session(args, connector_lib, embedded_stage, stage_section, host, port,
+                               simulator)
+        finally:
+            if simulator is not None:
+                simulator.stop()
+
+
+def run_session(args, connector_lib, stage_module, stage_section, host, port, simulator):
+    iface = connector_lib.acquire_bound_interface()
+    scene_path = iface.prepare(host, port, args.password)
+    if not scene_path:
+        print("prepare failed: no scene path (wrong password, or the simulator is unreachable)")
+        return 1
+    print(f"prepared: scene {scene_path}")
+
+    stage_id = stage_module.create_stage()
+    author_stage(stage_module, stage_id, stage_section)
+    elements = ElementWatch(stage_module, stage_id)
+    frames = FrameCounter(stage_module, stage_id)
+    iface.start(stage_id)
+    print(f"started on stage {stage_id}; drawing at {UPDATE_RATE:.0f} updates/s for "
+          f"{args.seconds:g} s")
+
+    # The commands that show the way back to the simulator, at fixed points of the run.
+    commands = [(0.3, "qv:speed", "float", 2.0, "speed 2"),
+                (0.5, "qv:state", "int", 1, "stop the model"),
+                (0.7, "qv:state", "int", 1, "start it again")]
+    commands_set, commands_consumed, pending = [], 0, []
+    period = 1.0 / UPDATE_RATE
+    began = time.monotonic()
+    next_update = began
+    next_status = began
+    next_line = began
+    updates = 0
+    connected = False
+    interactive = sys.stdout.isatty()
+    while True:
+        now = time.monotonic()
+        elapsed = now - began
+        if elapsed >= args.seconds:
+            break
+        while commands and elapsed >= commands[0][0] * args.seconds:
+            _, name, type_name, value, what = commands.pop(0)
+            stage_module.set_attribute(stage_id, "/World", name, type_name, value)
+            commands_set.append(what)
+            pending.append(name)
+        connected = iface.draw_frame()
+        updates += 1
+        # A command is consumed (reset to 0) when the connector forwards it.
+        for name in list(pending):
+            if stage_module.get_attribute(stage_id, "/World", name) in (0, 0.0):
+                pending.remove(name)
+                commands_consumed += 1
+        if updates % 4 == 0:
+            elements.scan()
+        frames.check(sorted(elements.live)[:8], now)
+        if now >= next_status:
+            next_status = now + 0.25
+            status = (f"[{elapsed:5.1f} s] {'connected   ' if connected else 'disconnected'} | "
+                      f"{frames.per_second(now):3d} frames/s | {len(elements.live):3d} live elements"
+                      f" | pool {elements.pool_in_use()}/{elements.pool_size} in use")
+            if interactive:
+                print("\r" + status, end="", flush=True)
+            elif now >= next_line:  # not a terminal: one line per second instead
+                next_line = now + 1.0
+                print(status, flush=True)
+        next_update += period
+        delay = next_update - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        else:
+            next_update = time.monotonic()  # late: no burst of catch-up calls
+    if interactive:
+        print()
+
+    out = pathlib.Path(args.out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text(stage_module.export_usda(stage_id))  # runtime values are written back first
+    elements.scan()
+    live_at_end = len(elements.live)
+    iface.stop()
+    root_left = SESSION_ROOT in stage_module.prim_paths(stage_id)
+    connector_lib.release_bound_interface(iface)
+
+    print("summary:")
+    print(f"  frames drawn:        {frames.total} in {updates} updates "
+          f"({frames.total / args.seconds:.1f} per second)")
+    print(f"  elements:            {elements.created} created, {elements.retired} retired, "
+          f"{live_at_end} live at the end")
+    if simulator is not None:
+        counts = simulator.request_counts()
+        listed = ", ".join(f"{path} {count}" for path, count in sorted(counts.items()))
+        print(f"  requests sent:       {sum(counts.values())} ({listed})")
+        forwarded = counts.get("/omni_start_stop", 0) + counts.get("/omni_set_speed", 0)
+        print(f"  commands forwarded:  {forwarded} of {len(commands_set)} set on /World "
+              f"({', '.join(commands_set)})")
+    else:
+        print(f"  commands forwarded:  {commands_consumed} of {len(commands_set)} set on /World "
+              f"were taken by the connector ({', '.join(commands_set)})")
+    print(f"  stage written to:    {out}")
+    print(f"  session root after stop: {'still there' if root_left else 'removed'}")
+    stage_module.erase_stage(stage_id)
+    if frames.total == 0:
+        print("no frame was drawn")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
