@@ -50,7 +50,13 @@ TEST_F(RuntimeStageTest, FindsPrimsAuthoredAfterTheAttach) {
     EXPECT_EQ(prim.GetPath().GetToken().getString(), "/World/QV_Session/prim0");
     EXPECT_EQ(prim.GetParent().GetPath().GetString(), "/World/QV_Session");
     EXPECT_FALSE(find("/World").GetParent().IsValid()) << "the pseudo-root is no runtime prim";
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(find("/World/12").IsValid()) << "an ill-formed path finds nothing";
+    const usdrt::SdfPath illFormed("/World/12");
+    EXPECT_TRUE(illFormed.IsEmpty());
+    EXPECT_EQ(illFormed.GetString(), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/World/12"), std::string::npos)
+        << "the bad text is reported when the path is read";
     define("/Other");
     EXPECT_FALSE(runtime->GetPrimAtPath(usdrt::SdfPath("/Other"), false).IsValid())
         << "not yet in the runtime store";

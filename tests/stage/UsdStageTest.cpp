@@ -156,6 +156,31 @@ TEST_F(UsdStageTest, RemovePrimRemovesDescendantsAndInvalidatesHandles) {
     EXPECT_FALSE(body.IsValid()) << "an old handle does not come back to life";
 }
 
+// Many prims added and removed in turns: every lookup still finds exactly the live ones.
+TEST_F(UsdStageTest, LookupStaysExactThroughGrowthAndRemoval) {
+    constexpr int kPrims = 3000;
+    auto path = [](int i) { return SdfPath("/World/QV_Session/prim" + std::to_string(i)); };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kPrims; ++i) {
+            stage->OverridePrim(path(i));
+        }
+        for (int i = round % 2; i < kPrims; i += 2) {
+            ASSERT_TRUE(stage->RemovePrim(path(i)));
+        }
+        for (int i = 0; i < kPrims; ++i) {
+            const bool live = (i % 2) != (round % 2);
+            ASSERT_EQ(stage->GetPrimAtPath(path(i)).IsValid(), live) << round << " " << i;
+            if (live) {
+                ASSERT_EQ(stage->GetPrimAtPath(path(i)).GetPath(), path(i));
+            }
+        }
+    }
+    EXPECT_EQ(stage->_GetPrimCount(), 2u + kPrims / 2);
+    EXPECT_TRUE(stage->RemovePrim(SdfPath("/World")));
+    EXPECT_EQ(stage->_GetPrimCount(), 0u);
+    EXPECT_FALSE(stage->GetPrimAtPath(path(1)).IsValid());
+}
+
 TEST_F(UsdStageTest, InactivePrimHidesItsDescendants) {
     stage->DefinePrim(SdfPath("/World/Pool/prim1/Wheel"));
     const UsdPrim pool = at("/World/Pool");

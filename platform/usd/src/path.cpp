@@ -47,42 +47,53 @@ bool SdfPath::IsValidNamespacedIdentifier(const std::string& name) {
     }
 }
 
-bool SdfPath::IsValidPathString(const std::string& text, std::string* errorMessage) {
-    auto fail = [&](const char* why) {
-        if (errorMessage) {
-            *errorMessage = why;
+bool SdfPath::IsValidPathString(std::string_view text, std::string* errorMessage) {
+    // One pass over the text: paths are built for every lookup, so this stays cheap.
+    const size_t size = text.size();
+    const char* why = nullptr;
+    if (size == 0) {
+        why = "empty path";
+    } else if (size == 1 && text[0] == '/') {
+        return true;
+    } else {
+        bool elementStart = true;
+        for (size_t i = text[0] == '/' ? 1 : 0; i < size; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '/') {
+                if (elementStart) {
+                    break;
+                }
+                elementStart = true;
+            } else if (elementStart ? isIdentifierStart(c) : isIdentifierChar(c)) {
+                elementStart = false;
+            } else {
+                elementStart = true;  // report below
+                why =
+                    "each element must be an identifier (a letter or '_', then letters, digits or "
+                    "'_')";
+                break;
+            }
         }
-        return false;
-    };
-    if (text.empty()) {
-        return fail("empty path");
+        if (!why && elementStart) {
+            why = "empty element or trailing '/'";
+        }
     }
-    if (text == "/") {
+    if (!why) {
         return true;
     }
-    size_t begin = text[0] == '/' ? 1 : 0;
-    while (begin <= text.size()) {
-        size_t slash = text.find('/', begin);
-        const size_t end = slash == std::string::npos ? text.size() : slash;
-        if (!isIdentifier(text, begin, end)) {
-            return fail(
-                "each element must be an identifier (a letter or '_', then letters, digits or "
-                "'_')");
-        }
-        if (slash == std::string::npos) {
-            return true;
-        }
-        begin = slash + 1;
+    if (errorMessage) {
+        *errorMessage = why;
     }
-    return fail("trailing '/'");
+    return false;
 }
 
 SdfPath::SdfPath(const std::string& text) {
     if (text.empty()) {
         return;
     }
-    std::string why;
-    if (!IsValidPathString(text, &why)) {
+    if (!IsValidPathString(text)) {
+        std::string why;
+        IsValidPathString(text, &why);
         std::fprintf(stderr, "Warning: Ill-formed SdfPath <%s>: %s\n", text.c_str(), why.c_str());
         return;
     }

@@ -31,24 +31,26 @@ struct Usd_VariantSetSpec {
 };
 
 struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
-    SdfPath path;
-    TfToken name;
-    TfToken typeName;
-    SdfSpecifier specifier = SdfSpecifierOver;
+    // What a lookup by path reads comes first, to share one cache line.
     bool isPseudoRoot = false;
     bool active = true;
-    bool activeAuthored = false;
     bool removed = false;  // removed from its stage: every handle reports invalid
     // Ancestors of a prim that is not removed are always alive (the stage holds them); a removed
     // prim never follows this pointer, and it is cleared on removal.
     Usd_PrimData* parent = nullptr;
+    std::shared_ptr<void> runtimeData;  // the runtime layer's per-prim store
+
+    SdfPath path;
+    TfToken name;
+    TfToken typeName;
+    SdfSpecifier specifier = SdfSpecifierOver;
+    bool activeAuthored = false;
     std::vector<Usd_PrimDataHandle> children;  // authoring order
     bool referencesAuthored = false;
     std::vector<SdfReference> references;
     std::vector<Usd_AttributeSpec> attributes;  // authoring order
     std::vector<Usd_VariantSetSpec> variantSets;
     std::map<std::string, std::string> variantSelections;
-    std::shared_ptr<void> runtimeData;  // the runtime layer's per-prim store
 
     Usd_AttributeSpec* FindAttribute(const TfToken& attributeName) {
         for (Usd_AttributeSpec& spec : attributes) {

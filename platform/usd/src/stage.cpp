@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "pathIndex.h"
 #include "primData.h"
 #include "valueTypeImpl.h"
 
@@ -15,36 +16,43 @@ UsdStageRefPtr UsdStage::CreateInMemory(const std::string& identifier) {
     return UsdStageRefPtr(new UsdStage(identifier));
 }
 
-UsdStage::UsdStage(const std::string& identifier) : _identifier(identifier) {
+UsdStage::UsdStage(const std::string& identifier)
+    : _identifier(identifier), _prims(std::make_unique<Usd_PathIndex>()) {
     _pseudoRoot = std::make_shared<Usd_PrimData>();
     _pseudoRoot->path = SdfPath::AbsoluteRootPath();
     _pseudoRoot->isPseudoRoot = true;
     _pseudoRoot->specifier = SdfSpecifierDef;
-    _prims.emplace("/", _pseudoRoot);
+    _prims->Insert(_pseudoRoot);
 }
 
 UsdStage::~UsdStage() {
     // Handles may outlive the stage: they must report invalid and must not reach freed children.
-    for (auto& entry : _prims) {
-        entry.second->removed = true;
-        entry.second->parent = nullptr;
-    }
-    for (auto& entry : _prims) {
-        entry.second->children.clear();
-    }
+    _prims->ForEach([](Usd_PrimData* data) {
+        data->removed = true;
+        data->parent = nullptr;
+    });
+    _pseudoRoot->children.clear();
+}
+
+size_t UsdStage::_GetPrimCount() const {
+    return _prims->Size() - 1;
 }
 
 Usd_PrimDataHandle UsdStage::_FindData(const SdfPath& path) const {
-    auto it = _prims.find(path.GetString());
-    return it == _prims.end() ? Usd_PrimDataHandle() : it->second;
+    const Usd_PrimDataHandle* found = _prims->Find(path.GetString());
+    return found ? *found : Usd_PrimDataHandle();
 }
 
 UsdPrim UsdStage::GetPrimAtPath(const SdfPath& path) const {
-    auto it = _prims.find(path.GetString());
-    if (it == _prims.end() || !it->second->IsReachable()) {
+    return _GetPrimAtPathText(path.GetString());
+}
+
+UsdPrim UsdStage::_GetPrimAtPathText(std::string_view text) const {
+    const Usd_PrimDataHandle* found = _prims->Find(text);
+    if (!found || !(*found)->IsReachable()) {
         return UsdPrim();
     }
-    return UsdPrim(it->second);
+    return UsdPrim(*found);
 }
 
 UsdPrim UsdStage::GetPseudoRoot() const {
@@ -77,7 +85,7 @@ Usd_PrimDataHandle UsdStage::_AuthorPrim(const SdfPath& path, SdfSpecifier speci
     data->specifier = specifier;
     data->parent = parent.get();
     parent->children.push_back(data);
-    _prims.emplace(path.GetString(), data);
+    _prims->Insert(data);
     return data;
 }
 
@@ -114,10 +122,10 @@ bool UsdStage::RemovePrim(const SdfPath& path) {
         for (const Usd_PrimDataHandle& child : prim->children) {
             removeTree(child.get());
         }
+        _prims->Erase(prim->path.GetString());  // before the children are released
         prim->children.clear();
         prim->removed = true;
         prim->parent = nullptr;
-        _prims.erase(prim->path.GetString());
     };
     removeTree(data.get());
     return true;

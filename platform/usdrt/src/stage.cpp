@@ -23,11 +23,12 @@ UsdPrim UsdStage::GetPrimAtPath(const SdfPath& path, bool populateFromUsd) const
     if (!_stage) {
         return UsdPrim();
     }
-    pxr::UsdPrim prim = _stage->GetPrimAtPath(path._GetUsdPath());
-    if (!prim.IsValid() || (!populateFromUsd && !prim._GetRuntimeData())) {
+    pxr::UsdPrim prim = _stage->_GetPrimAtPathText(path._RawView());
+    // The stage hands out an empty handle for anything it does not find.
+    if (!prim._GetData() || (!populateFromUsd && !prim._GetRuntimeData())) {
         return UsdPrim();
     }
-    return UsdPrim(prim);
+    return UsdPrim(std::move(prim), UsdPrim::Trusted{});
 }
 
 bool UsdStage::WriteToStage() const {
@@ -60,9 +61,16 @@ bool UsdStage::WriteToStage() const {
 // ---- UsdPrim ----
 
 UsdPrim::UsdPrim(const pxr::UsdPrim& prim) : _prim(prim) {
-    if (!_prim.IsValid()) {
-        return;
+    if (_prim.IsValid()) {
+        _AttachRuntimeData();
     }
+}
+
+UsdPrim::UsdPrim(pxr::UsdPrim&& prim, Trusted) : _prim(std::move(prim)) {
+    _AttachRuntimeData();
+}
+
+void UsdPrim::_AttachRuntimeData() {
     _data = static_cast<Rt_PrimData*>(_prim._GetRuntimeData());
     if (!_data) {
         auto data = std::make_shared<Rt_PrimData>();

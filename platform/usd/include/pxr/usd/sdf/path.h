@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <pxr/base/tf/token.h>
 
@@ -20,7 +21,7 @@ class SdfPath {
     static const SdfPath& EmptyPath();
     static const SdfPath& AbsoluteRootPath();
     // Whether the text is a well-formed prim path (absolute, relative or the root "/").
-    static bool IsValidPathString(const std::string& text, std::string* errorMessage = nullptr);
+    static bool IsValidPathString(std::string_view text, std::string* errorMessage = nullptr);
     static bool IsValidIdentifier(const std::string& name);
     // Namespaced property names: identifiers joined by colons ("qv:state").
     static bool IsValidNamespacedIdentifier(const std::string& name);

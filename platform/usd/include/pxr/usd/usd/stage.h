@@ -4,13 +4,15 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include <pxr/usd/sdf/path.h>
 #include <pxr/usd/usd/common.h>
 #include <pxr/usd/usd/prim.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
+
+class Usd_PathIndex;
 
 class UsdStage : public std::enable_shared_from_this<UsdStage> {
   public:
@@ -46,8 +48,11 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
     // Writes that text to a file; false (and stderr) when the file cannot be written.
     bool Export(const std::string& filePath, bool addSourceFileComment = true) const;
 
+    // GetPrimAtPath for a path text that need not be a valid path (it then finds nothing);
+    // for the runtime layer, which looks prims up by text without building a path first.
+    UsdPrim _GetPrimAtPathText(std::string_view text) const;
     // Number of prims, pseudo-root excluded.
-    size_t _GetPrimCount() const { return _prims.size() - 1; }
+    size_t _GetPrimCount() const;
 
   private:
     explicit UsdStage(const std::string& identifier);
@@ -56,7 +61,7 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
 
     std::string _identifier;
     Usd_PrimDataHandle _pseudoRoot;
-    std::unordered_map<std::string, Usd_PrimDataHandle> _prims;  // keyed by path text
+    std::unique_ptr<Usd_PathIndex> _prims;  // every prim by path text
     TfToken _defaultPrim;
 };
 

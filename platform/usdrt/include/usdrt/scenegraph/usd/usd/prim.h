@@ -46,6 +46,12 @@ class UsdPrim {
     const pxr::UsdPrim& _GetUsdPrim() const { return _prim; }
 
   private:
+    friend class UsdStage;
+    struct Trusted {};
+    // For a USD prim just found valid: skips the second validity walk.
+    UsdPrim(pxr::UsdPrim&& prim, Trusted);
+    void _AttachRuntimeData();
+
     pxr::UsdPrim _prim;
     Rt_PrimData* _data = nullptr;  // owned by the USD prim's runtime slot
 };
