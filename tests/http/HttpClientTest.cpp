@@ -277,6 +277,65 @@ TEST(HttpClientBody, SecondCallAppendsToTheFirst) {
     EXPECT_EQ(out, "head:hellohello");
 }
 
+// A body without Content-Length ends where the stream ends. Only an end announced by a TLS close
+// notification is trusted; a bare TCP close may have cut the body short.
+TEST(HttpClientBody, BodyToEndOfStreamNeedsACloseNotification) {
+    const std::string server = R"(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+notify = sys.argv[3] == "notify"
+listener = socket.create_server(("127.0.0.1", 0))
+print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+while True:
+    raw, _ = listener.accept()
+    raw.settimeout(10)
+    conn = raw
+    try:
+        conn = context.wrap_socket(raw, server_side=True)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        conn.sendall(b"HTTP/1.0 200 OK\r\n\r\nto the end")
+        if notify:
+            conn = conn.unwrap()
+    except (OSError, ValueError):
+        pass
+    finally:
+        conn.close()  # a TLS socket closes without a close notification
+)";
+    files().dir().write("eof_server.py", server);
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"close notification, then close", "notify", true},
+                          Case{"TCP close only", "abrupt", false}}) {
+        SCOPED_TRACE(c.name);
+        const qvtest::TempDir& dir = files().dir();
+        Server python;
+        python.process = std::make_unique<qvtest::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", dir.file("eof_server.py"),
+                                     dir.file("cert.pem"), dir.file("key.pem"), c.mode},
+            dir.path().string(), dir.file("eof_server.stderr"));
+        python.port = python.process->waitForPort("listening on ");
+        HttpClient client("127.0.0.1", python.port);
+        if (c.accepted) {
+            const Outcome outcome = fetch(client, "/", "");
+            EXPECT_TRUE(outcome.ok) << outcome.printed;
+            EXPECT_EQ(outcome.out, "to the end");
+        } else {
+            const Outcome outcome = fetch(client, "/");
+            expectTransportFailure(outcome);
+            EXPECT_NE(outcome.printed.find("truncated"), std::string::npos) << outcome.printed;
+        }
+    }
+}
+
 // --- Status codes -------------------------------------------------------------------------
 
 TEST(HttpClientStatus, AnythingButTwoHundredFailsWithCodeAndReason) {

@@ -154,7 +154,8 @@ class ChildProcess {
     std::string waitForPort(const std::string& prefix) {
         const size_t start = readUntil(prefix, std::chrono::seconds(30)).find(prefix);
         if (start == std::string::npos) {
-            throw std::runtime_error("no \"" + prefix + "\" line from the child; got: " + _output);
+            throw std::runtime_error("no \"" + prefix + "\" line from the child; got: " + _output +
+                                     "; stderr: " + errors());
         }
         const size_t end = readUntil("\n", std::chrono::seconds(30), start).find('\n', start);
         if (end == std::string::npos) {
