@@ -54,8 +54,9 @@ constexpr std::uint64_t kBodyLimit = 8ull * 1024 * 1024;
 const char* const kUserAgent = "Boost.Beast/347";
 constexpr unsigned kHttp10 = 10;
 
+// The message names the step and the cause, e.g. "handshake: wrong version number".
 [[noreturn]] void fail(const beast::error_code& ec, const char* what) {
-    throw beast::system_error(ec, what);
+    throw std::runtime_error(std::string(what) + ": " + ec.message());
 }
 
 // Waits until the socket is ready for `events`. poll is where every wait of a request happens,
@@ -209,7 +210,8 @@ void connectBefore(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoi
         }
         const int fd = socket.native_handle();
         if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-            if (errno != EINPROGRESS) {
+            // EINTR: the connection goes on being set up in the background, as for EINPROGRESS.
+            if (errno != EINPROGRESS && errno != EINTR) {
                 last = beast::error_code(errno, boost::system::system_category());
                 continue;
             }
@@ -452,7 +454,11 @@ bool HttpClient::getData(const std::string& target, std::string& out) {
         http::response_parser<AppendedStringBody> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(kBodyLimit);
-        http::read(session, buffer, parser);
+        beast::error_code readError;
+        http::read(session, buffer, parser, readError);
+        if (readError) {
+            fail(readError, "read");
+        }
 
         const http::response<AppendedStringBody>& response = parser.get();
         if (response.result_int() != 200) {
