@@ -25,7 +25,7 @@ class UsdAttribute {
     explicit operator bool() const { return IsValid(); }
 
     const TfToken& GetName() const { return _name; }
-    // "/World.qv:state"
+    // The owning prim's path: property paths ("/World.qv:state") are not modelled here.
     SdfPath GetPath() const;
     SdfPath GetPrimPath() const;
     SdfValueTypeName GetTypeName() const;
