@@ -124,12 +124,12 @@ UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeNam
         }
         return UsdAttribute(_data, name);
     }
-    Usd_AttributeSpec spec;
-    spec.name = name;
-    spec.typeName = typeName;
-    spec.custom = custom;
-    spec.variability = variability;
-    _data->attributes.push_back(std::move(spec));
+    Usd_AttributeSpec authored;
+    authored.name = name;
+    authored.typeName = typeName;
+    authored.custom = custom;
+    authored.variability = variability;
+    _data->attributes.push_back(std::move(authored));
     return UsdAttribute(_data, name);
 }
 
@@ -144,8 +144,8 @@ bool UsdPrim::HasAttribute(const TfToken& name) const {
 std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
     std::vector<UsdAttribute> result;
     if (IsValid()) {
-        for (const Usd_AttributeSpec& spec : _data->attributes) {
-            result.emplace_back(_data, spec.name);
+        for (const Usd_AttributeSpec& authored : _data->attributes) {
+            result.emplace_back(_data, authored.name);
         }
     }
     return result;
@@ -157,7 +157,7 @@ bool UsdPrim::RemoveProperty(const TfToken& name) const {
     }
     auto& attributes = _data->attributes;
     auto it = std::find_if(attributes.begin(), attributes.end(),
-                           [&](const Usd_AttributeSpec& spec) { return spec.name == name; });
+                           [&](const Usd_AttributeSpec& authored) { return authored.name == name; });
     if (it == attributes.end()) {
         return false;
     }
@@ -195,37 +195,37 @@ SdfPath UsdAttribute::GetPath() const {
 }
 
 SdfValueTypeName UsdAttribute::GetTypeName() const {
-    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
-    return spec ? spec->typeName : SdfValueTypeName();
+    Usd_AttributeSpec* authored = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return authored ? authored->typeName : SdfValueTypeName();
 }
 
 SdfVariability UsdAttribute::GetVariability() const {
-    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
-    return spec ? spec->variability : SdfVariabilityVarying;
+    Usd_AttributeSpec* authored = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return authored ? authored->variability : SdfVariabilityVarying;
 }
 
 bool UsdAttribute::IsCustom() const {
-    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
-    return spec && spec->custom;
+    Usd_AttributeSpec* authored = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return authored && authored->custom;
 }
 
 bool UsdAttribute::HasAuthoredValue() const {
-    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
-    return spec && !spec->value.IsEmpty();
+    Usd_AttributeSpec* authored = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    return authored && !authored->value.IsEmpty();
 }
 
 bool UsdAttribute::Get(VtValue* value, UsdTimeCode) const {
-    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
-    if (!value || !spec || spec->value.IsEmpty()) {
+    Usd_AttributeSpec* authored = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    if (!value || !authored || authored->value.IsEmpty()) {
         return false;
     }
-    *value = spec->value;
+    *value = authored->value;
     return true;
 }
 
 bool UsdAttribute::Set(const VtValue& value, UsdTimeCode time) const {
-    Usd_AttributeSpec* spec = IsValid() ? _prim->FindAttribute(_name) : nullptr;
-    if (!spec) {
+    Usd_AttributeSpec* authored = IsValid() ? _prim->FindAttribute(_name) : nullptr;
+    if (!authored) {
         std::fprintf(stderr, "Error: Cannot set attribute '%s' on <%s>: no such attribute\n",
                      _name.GetText(), _prim ? _prim->path.GetText() : "");
         return false;
@@ -236,16 +236,16 @@ bool UsdAttribute::Set(const VtValue& value, UsdTimeCode time) const {
         return false;
     }
     if (value.IsEmpty()) {
-        spec->value = VtValue();
+        authored->value = VtValue();
         return true;
     }
-    if (!spec->typeName.IsValueOfType(value)) {
+    if (!authored->typeName.IsValueOfType(value)) {
         std::fprintf(stderr, "Error: Type mismatch for <%s.%s>: expected '%s', got '%s'\n",
-                     _prim->path.GetText(), _name.GetText(), spec->typeName.GetAsString().c_str(),
+                     _prim->path.GetText(), _name.GetText(), authored->typeName.GetAsString().c_str(),
                      value.GetTypeid().name());
         return false;
     }
-    spec->value = value;
+    authored->value = value;
     return true;
 }
 

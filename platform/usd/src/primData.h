@@ -53,9 +53,9 @@ struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
     std::map<std::string, std::string> variantSelections;
 
     Usd_AttributeSpec* FindAttribute(const TfToken& attributeName) {
-        for (Usd_AttributeSpec& spec : attributes) {
-            if (spec.name == attributeName) {
-                return &spec;
+        for (Usd_AttributeSpec& authored : attributes) {
+            if (authored.name == attributeName) {
+                return &authored;
             }
         }
         return nullptr;
