@@ -156,8 +156,9 @@ bool UsdPrim::RemoveProperty(const TfToken& name) const {
         return false;
     }
     auto& attributes = _data->attributes;
-    auto it = std::find_if(attributes.begin(), attributes.end(),
-                           [&](const Usd_AttributeSpec& authored) { return authored.name == name; });
+    auto it =
+        std::find_if(attributes.begin(), attributes.end(),
+                     [&](const Usd_AttributeSpec& authored) { return authored.name == name; });
     if (it == attributes.end()) {
         return false;
     }
@@ -241,8 +242,8 @@ bool UsdAttribute::Set(const VtValue& value, UsdTimeCode time) const {
     }
     if (!authored->typeName.IsValueOfType(value)) {
         std::fprintf(stderr, "Error: Type mismatch for <%s.%s>: expected '%s', got '%s'\n",
-                     _prim->path.GetText(), _name.GetText(), authored->typeName.GetAsString().c_str(),
-                     value.GetTypeid().name());
+                     _prim->path.GetText(), _name.GetText(),
+                     authored->typeName.GetAsString().c_str(), value.GetTypeid().name());
         return false;
     }
     authored->value = value;
