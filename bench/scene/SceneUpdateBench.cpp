@@ -6,6 +6,7 @@
 // The document has the simulator's synthetic shape: per element one "position" MTX text of 16
 // numbers and one "qv:color" float3 text. Measurements alternate between the baseline and the
 // measured work, so that a noisy neighbour slows both alike.
+#include <quorvel/connector/AttributesHelper.h>
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/OmniverseSceneUpdater.h>
@@ -14,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -212,8 +214,45 @@ int main(int argc, char** argv) {
             continue;
         }
         printRow(first.label, median(first.apply), baseline, count);
-        std::printf("    its pool's prepareCache (fill)                       %9.3f ms\n",
-                    median(first.prepare) * 1e3);
+        printRow("    before it: prepareCache (makes and fills the pool)", median(first.prepare),
+                 baseline, count);
     }
-    return 0;
+
+    // The number conversion alone, on the frame's position texts: std::stod piece by piece (the
+    // conversion the texts are defined by) against the reader the updater uses.
+    std::vector<std::string> positions;
+    for (const Item::Ptr& item : frames[1]->attrItems) {
+        if (item->attribute == "position") {
+            positions.push_back(item->value);
+        }
+    }
+    std::vector<double> stodRuns;
+    std::vector<double> readerRuns;
+    double sink = 0;
+    for (int r = 0; r < repeats; ++r) {
+        stodRuns.push_back(secondsOf([&] {
+            for (const std::string& text : positions) {
+                size_t start = text.find(':') + 1;
+                for (int i = 0; i < 16; ++i) {
+                    const size_t comma = text.find(',', start);
+                    sink += std::stod(text.substr(start, comma - start));
+                    start = comma + 1;
+                }
+            }
+        }));
+        readerRuns.push_back(secondsOf([&] {
+            std::array<double, 16> matrix{};
+            for (const std::string& text : positions) {
+                stringToPositionMatrix(text, matrix);
+                sink += matrix[15];
+            }
+        }));
+    }
+    const double stodSeconds = median(stodRuns);
+    std::printf("\n%-58s %9.3f ms %8.1f ns/text\n", "baseline: std::stod on 16 pieces per MTX text",
+                stodSeconds * 1e3, stodSeconds * 1e9 / positions.size());
+    std::printf("%-58s %9.3f ms %8.1f ns/text %6.2fx stod\n", "stringToPositionMatrix",
+                median(readerRuns) * 1e3, median(readerRuns) * 1e9 / positions.size(),
+                median(readerRuns) / stodSeconds);
+    return sink == 0.123456 ? 1 : 0;  // keeps the conversions from being optimised away
 }

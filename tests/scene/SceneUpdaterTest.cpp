@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 using namespace scene_test;
@@ -419,4 +420,100 @@ TEST_F(WorldSettings, MissingOrMistypedSettingsNeverFire) {
     const UsdStageRefPtr bare = UsdStage::CreateInMemory("bare.usda");
     EXPECT_EQ(UsdHelper::getWorldPrimAttrValueInt(bare, "qv:state"), 0);
     EXPECT_EQ(UsdHelper::getWorldPrimAttrValueFloat(nullptr, "qv:speed"), 0.0f);
+}
+
+TEST_F(SceneLifecycle, FullFrameSweepVisitsEveryElementPastErasedNeighbours) {
+    addPopulation("/World/Pop", {"cube"}, 8);
+    // Element name, frame it was last refreshed in, whether a deferred write is pending.
+    struct Case {
+        std::string name;
+        int frame;
+        bool pending;
+        bool survives;  // the sweep runs for frame 50
+    };
+    const std::vector<Case> cases = {
+        {"a", 49, false, false}, {"b", 48, false, false}, {"c", 50, false, true},
+        {"d", 47, false, false}, {"e", 46, false, false}, {"f", 45, true, true},
+        {"g", 44, false, false}, {"h", 50, false, true},
+    };
+    for (const Case& c : cases) {
+        apply("/World/Pop/" + c.name, "position", kMoved, c.frame);
+    }
+    updater->postDelayedUpdates();
+    for (const Case& c : cases) {
+        if (c.pending) {
+            // Retired and shown again: created anew, with its write deferred.
+            remove("/World/Pop/" + c.name);
+            apply("/World/Pop/" + c.name, "position", kMoved, c.frame);
+        }
+    }
+    updater->removeUnusedElements(50);
+    for (const Case& c : cases) {
+        EXPECT_EQ(updater->allPrims().count("/World/Pop/" + c.name), c.survives ? 1u : 0u)
+            << c.name;
+    }
+    // Every retired prim went back to the pool: pool plus live elements make up its prims.
+    const auto pool = updater->cacheFor("/World/Pop");
+    EXPECT_EQ(pool->available() + updater->allPrims().size(),
+              static_cast<size_t>(pool->getCapacity()));
+    expectRecordsConsistent();
+}
+
+TEST_F(SceneLifecycle, ExhaustedPoolGrowsWithNewPrimsOnTheStage) {
+    addPopulation("/World/Pop", {"cube"}, 5);
+    const int before = primCounter;
+    for (int i = 0; i < 6; ++i) {
+        apply("/World/Pop/e" + std::to_string(i), "position", kMoved, 1);
+    }
+    const auto pool = updater->cacheFor("/World/Pop");
+    EXPECT_EQ(pool->getCapacity(), 7);
+    EXPECT_EQ(pool->available(), 1u);
+    EXPECT_EQ(primCounter, before + 2);
+    // The sixth element got the last prim made; the one before it waits, inactive.
+    EXPECT_EQ(pathOf(elementPrim("/World/Pop/e5")),
+              UsdHelper::poolPrimPrefix + std::to_string(before + 2));
+    EXPECT_FALSE(usdPrim(UsdHelper::poolPrimPrefix + std::to_string(before + 1)).IsActive());
+}
+
+TEST_F(SceneLifecycle, RandomItemSequencesKeepTheRecordsSound) {
+    addPopulation("/World/Pop", {"cube"}, 4);
+    addPopulation("/World/Loose", {"cube"}, 0);
+    std::mt19937 random(7);
+    const std::vector<std::string> values = {
+        kMoved, "MTX:1,x", "MTX:", "ABC:1", "WRL:a:b:c:1,2", "MTX:1e999"};
+    for (int step = 0; step < 3000; ++step) {
+        const int frame = step / 20;
+        const bool pooled = random() % 2 == 0;
+        const std::string population = pooled ? "/World/Pop" : "/World/Loose";
+        const std::string element = population + "/e" + std::to_string(random() % 12);
+        try {
+            switch (random() % 6) {
+                case 0:
+                    remove(element);
+                    break;
+                case 1:
+                    updater->postDelayedUpdates();
+                    break;
+                case 2:
+                    updater->clearDelayedUpdates();
+                    updater->removeUnusedElements(frame);
+                    break;
+                default:
+                    apply(element, "position", values[random() % values.size()], frame, population);
+            }
+        } catch (const std::invalid_argument&) {
+        } catch (const std::out_of_range&) {
+        }
+        expectRecordsConsistent();
+        for (const auto& entry : updater->allPrims()) {
+            ASSERT_TRUE(entry.second.IsValid()) << entry.first << " at step " << step;
+        }
+    }
+    // Pooled prims are either live or back in their pool, never lost or doubled.
+    size_t livePooled = 0;
+    for (const auto& entry : updater->allPrims()) {
+        livePooled += entry.first.rfind("/World/Pop/", 0) == 0 ? 1 : 0;
+    }
+    const auto pool = updater->cacheFor("/World/Pop");
+    EXPECT_EQ(pool->available() + livePooled, static_cast<size_t>(pool->getCapacity()));
 }

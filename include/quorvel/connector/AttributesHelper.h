@@ -49,52 +49,35 @@ inline bool fastToDouble(const char* begin, const char* end, double& out) {
     if (p != end && *p == '-') {
         ++p;
     }
-    bool nonZeroDigit = false;
-    const char* digits = p;
-    while (p != end && isDigit(*p)) {
-        nonZeroDigit = nonZeroDigit || *p != '0';
-        ++p;
-    }
-    size_t digitCount = static_cast<size_t>(p - digits);
-    if (p != end && *p == '.') {
-        ++p;
-        const char* fraction = p;
-        while (p != end && isDigit(*p)) {
-            nonZeroDigit = nonZeroDigit || *p != '0';
-            ++p;
-        }
-        digitCount += static_cast<size_t>(p - fraction);
-    }
-    if (digitCount == 0) {
-        return false;  // no number, or a form only strtod reads (inf, nan, "+1", hex is caught
-                       // below)
-    }
-    // "0x..." has the digit 0 before the 'x': strtod reads hex there, from_chars would stop.
-    if (p != end && (*p == 'x' || *p == 'X')) {
+    // From a digit or a point on, from_chars reads exactly the decimal form strtod reads (the
+    // same optional fraction and exponent), so its end is strtod's end. Everything else (inf,
+    // nan, "+1", no number at all) is strtod's alone.
+    if (p == end || !(isDigit(*p) || *p == '.')) {
         return false;
     }
-    // An exponent counts only with at least one digit; otherwise the number ends before the 'e'.
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        const char* e = p + 1;
-        if (e != end && (*e == '+' || *e == '-')) {
-            ++e;
-        }
-        if (e != end && isDigit(*e)) {
-            while (e != end && isDigit(*e)) {
-                ++e;
-            }
-            p = e;
-        }
+    // strtod reads "0x..." as hex; from_chars would stop at the 'x'.
+    if (*p == '0' && p + 1 != end && (p[1] == 'x' || p[1] == 'X')) {
+        return false;
     }
     double value = 0.0;
-    const auto result = std::from_chars(number, p, value, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != p) {
+    const auto result = std::from_chars(number, end, value, std::chars_format::general);
+    if (result.ec != std::errc()) {
         return false;
     }
     const double magnitude = std::fabs(value);
-    if (!std::isfinite(value) || magnitude > DBL_MAX / 2 ||
-        (magnitude < 2 * DBL_MIN && (nonZeroDigit || magnitude != 0.0))) {
+    if (!std::isfinite(value) || magnitude > DBL_MAX / 2) {
         return false;
+    }
+    if (magnitude < 2 * DBL_MIN) {
+        // Near underflow strtod may report ERANGE; only a true zero stays here.
+        if (magnitude != 0.0) {
+            return false;
+        }
+        for (const char* d = p; d != result.ptr && *d != 'e' && *d != 'E'; ++d) {
+            if (*d >= '1' && *d <= '9') {
+                return false;
+            }
+        }
     }
     out = value;
     return true;
