@@ -115,7 +115,20 @@ TEST(TextToDouble, MatchesStodOnEdgeCases) {
         "1\xa0",
         "--1",
         "- 1",
-        "1 2"};
+        "1 2",
+        "0x",
+        "00x1",
+        "-0X",
+        "1x2",
+        ".0e-999",
+        "-0.0e+5",
+        "0.0000000000000000000000000000000000001e-300",
+        "4.9e-324",
+        "2e-324",
+        "-.",
+        "1.5e308",
+        "1.8e308",
+        "17976931348623157e292"};
     for (const std::string& text : texts) {
         expectSameAsStod(text);
     }
