@@ -517,3 +517,23 @@ TEST_F(SceneLifecycle, RandomItemSequencesKeepTheRecordsSound) {
     const auto pool = updater->cacheFor("/World/Pop");
     EXPECT_EQ(pool->available() + livePooled, static_cast<size_t>(pool->getCapacity()));
 }
+
+TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    const auto pool = updater->cacheFor("/World/Pop");
+    usdPrim(UsdHelper::sessionPrimPath).SetActive(false);  // e.g. a user hides the session
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; ++i) {
+        apply("/World/Pop/e" + std::to_string(i), "position", kMoved, 1);
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[ERROR]"), std::string::npos);
+    EXPECT_TRUE(updater->allPrims().empty());
+    EXPECT_EQ(pool->getCapacity(), 2);
+    EXPECT_EQ(pool->available(), 2u);
+
+    usdPrim(UsdHelper::sessionPrimPath).SetActive(true);
+    apply("/World/Pop/e0", "position", kMoved, 2);
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/e0"), 1u);
+    EXPECT_EQ(pool->available(), 1u);
+}
