@@ -537,3 +537,27 @@ TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
     EXPECT_EQ(updater->allPrims().count("/World/Pop/e0"), 1u);
     EXPECT_EQ(pool->available(), 1u);
 }
+
+TEST_F(SceneLifecycle, IllFormedElementPathsDoNotBreakAnything) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    addPopulation("/World/Loose", {"cube"}, 0);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    // A pooled element is only a key: its prim is a pool prim with a sound path.
+    apply("/World/Pop/bad name", "position", kMoved, 1);
+    // An unpooled one would need a prim at that path: it cannot be shown.
+    apply("/World/Loose/bad name", "position", kMoved, 1, "/World/Loose");
+    apply("", "position", kMoved, 1, "/World/Loose");
+    const std::string log = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(updater->allPrims().count("/World/Pop/bad name"), 1u);
+    EXPECT_EQ(updater->allPrims().count("/World/Loose/bad name"), 0u);
+    EXPECT_EQ(updater->allPrims().count(""), 0u);
+    EXPECT_NE(log.find("Could not make the prim of element /World/Loose/bad name"),
+              std::string::npos)
+        << log;
+    updater->postDelayedUpdates();
+    updater->removeUnusedElements(2);
+    EXPECT_TRUE(updater->allPrims().empty());
+    expectRecordsConsistent();
+}
