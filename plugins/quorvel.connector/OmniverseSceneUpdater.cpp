@@ -351,12 +351,18 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 prim = pool->pop();
                 if (!prim.IsValid()) {
                     // Its prim is off the stage or under an inactive prim: keep it for when the
-                    // stage is whole again rather than growing the pool for every item.
+                    // stage is whole again rather than growing the pool for every item. Said once
+                    // per outage, not for every item of every frame.
                     pool->push(prim);
-                    QV_LOG("error") << "Pool prim of population " << populationPath
-                                    << " is not on the stage; element skipped: " << primPath;
+                    if (_unusablePools.insert(populationPath).second) {
+                        QV_LOG("error") << "Pool prim of population " << populationPath
+                                        << " is not on the stage; its new elements are skipped, "
+                                           "first: "
+                                        << primPath;
+                    }
                     return false;
                 }
+                _unusablePools.erase(populationPath);
             } else {
                 if (!pool->hasRefs()) {
                     return false;

@@ -528,6 +528,7 @@ TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
     }
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[ERROR]"), std::string::npos);
+    EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << "one line, not one per item";
     EXPECT_TRUE(updater->allPrims().empty());
     EXPECT_EQ(pool->getCapacity(), 2);
     EXPECT_EQ(pool->available(), 2u);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ class OmniverseSceneUpdater {
     std::map<std::string, PrimVersion::Ptr> _allPrimVersions;
     std::map<std::string, usdrt::UsdPrim> _allPrims;
     std::map<std::string, std::shared_ptr<DelayedUpdateList>> _delayedUpdates;
+    // Populations whose pool currently hands out prims that are not on the stage (logged once).
+    std::set<std::string> _unusablePools;
 };
 
 using OmniverseSceneUpdaterPtr = OmniverseSceneUpdater::Ptr;
