@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""End-to-end session benchmark: the reference simulator serving synthetic frames of N moving
+elements at a fixed frame rate, the connector drawing through the Python module at the
+application's update rate. Prints every figure beside a baseline from the same run.
+
+    PYTHONPATH=build/lib /usr/bin/python3 bench/session/session_bench.py [--seconds 20]
+
+Each scenario runs in its own process, so that its peak memory is its own.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import re
+import selectors
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIMULATOR = ROOT / "tools" / "simulator" / "simulator.py"
+SESSION_ROOT = "/World/QV_Session"
+PASSWORD = "bench"
+UPDATE_RATE = 60.0
+FRAME_TIME_MS = 30  # the connector's default pacing period
+QUEUE_CAPACITY = 150  # the connector's default frame queue capacity
+CPU_TARGET_MS = 25.0
+
+
+# --- measuring --------------------------------------------------------------------------------
+
+def proc_status(field):
+    """A /proc/self/status figure in MiB (VmRSS, VmHWM)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def thread_cpu_seconds(tid):
+    """CPU time of one thread of this process, 0 when it has ended."""
+    try:
+        with open(f"/proc/self/task/{tid}/schedstat") as stat:
+            return int(stat.read().split()[0]) / 1e9
+    except (FileNotFoundError, ProcessLookupError):
+        return 0.0
+
+
+def other_threads():
+    """Ids of this process's threads other than the calling one."""
+    main = threading.get_native_id()
+    return {int(tid) for tid in os.listdir("/proc/self/task") if int(tid) != main}
+
+
+# --- the simulator ----------------------------------------------------------------------------
+
+class Simulator:
+    def __init__(self, workdir, elements, fps):
+        self.stderr_path = pathlib.Path(workdir) / "simulator-stderr.log"
+        self._stderr = open(self.stderr_path, "wb")
+        command = [sys.executable, str(SIMULATOR), "--port", "0", "--password", PASSWORD,
+                   "--synthetic", str(elements), "--fps", str(fps), "--verbose"]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=self._stderr, bufsize=0)
+        line = self._first_line(120.0)
+        prefix = "listening on 127.0.0.1:"
+        if line is None or not line.startswith(prefix):
+            self.stop()
+            raise RuntimeError(f"simulator did not start: {self.stderr_path.read_text()}")
+        self.port = int(line[len(prefix):])
+
+    def _first_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        data = b""
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.process.stdout, selectors.EVENT_READ)
+            while b"\n" not in data:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or not selector.select(remaining):
+                    return None
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                data += chunk
+        return data.split(b"\n", 1)[0].decode()
+
+    def fetch(self, target):
+        """One exchange as the connector makes it (TLS 1.2, HTTP/1.0); the body."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as raw:
+            with context.wrap_socket(raw) as tls:
+                tls.sendall(f"GET {target} HTTP/1.0\r\nUser-Agent: bench\r\n\r\n".encode())
+                data = b""
+                while True:
+                    chunk = tls.recv(1 << 20)
+                    if not chunk:
+                        break
+                    data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        if not head.startswith(b"HTTP/1.0 200"):
+            raise RuntimeError(f"{target}: {head[:100]!r}")
+        return body
+
+    def frame_answers(self, key):
+        """(sizes of the frame answers to this key), from the simulator's request lines."""
+        pattern = re.compile(r"GET /omni_frame\?authKey=%s&fullframe=\w+ -> 200 \((\d+) bytes\)" % key)
+        return [int(m.group(1)) for m in pattern.finditer(self.stderr_path.read_text())]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=20)
+        self.process.stdout.close()
+        self._stderr.close()
+
+
+# --- one scenario, in a child process ---------------------------------------------------------
+
+def run_scenario(elements, fps, seconds, stalled):
+    import _quorvel_connector_lib as connector_lib
+    import embedded_stage as es
+
+    figures = {"elements": elements, "fps": fps, "seconds": seconds, "stalled": stalled}
+    with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as workdir:
+        simulator = Simulator(workdir, elements, fps)
+        try:
+            # Baseline document: one full frame, fetched and parsed by Python itself.
+            own_key = simulator.fetch(f"/connect?version=2&password={PASSWORD}")[3:].decode()
+            document = simulator.fetch(f"/omni_frame?authKey={own_key}&fullframe=true")
+            figures["frame_bytes"] = len(document)
+            parse_times = []
+            for _ in range(3):
+                began = time.thread_time()
+                json.loads(document)
+                parse_times.append(time.thread_time() - began)
+            figures["json_loads_ms"] = min(parse_times) * 1000
+            del document
+
+            iface = connector_lib.acquire_bound_interface()
+            figures["rss_before_mib"] = proc_status("VmRSS")
+            if not iface.prepare("127.0.0.1", simulator.port, PASSWORD):
+                raise RuntimeError("prepare failed")
+            stage = es.create_stage()
+            es.define_prim(stage, "/World", "Xform")
+            es.set_attribute(stage, "/World", "qv:state", "int", 0)
+            es.set_attribute(stage, "/World", "qv:speed", "float", 0.0)
+            before_threads = other_threads()
+            iface.start(stage)
+            # The synthetic model writes a colour to every element: its pool prims need the
+            # attribute (composition is not resolved, so it cannot come from an asset).
+            pool = [p for p in es.prim_paths(stage) if p.rpartition("/")[0] == SESSION_ROOT]
+            for path in pool:
+                es.set_attribute(stage, path, "qv:color", "float3", (0.0, 0.0, 0.0))
+            figures["pool_prims"] = len(pool)
+            fetch_threads = other_threads() - before_threads
+            figures["rss_started_mib"] = proc_status("VmRSS")
+
+            if stalled:
+                # Nothing drawn: the fetch thread fills the queue to its capacity.
+                time.sleep(seconds)
+                figures["peak_mib"] = proc_status("VmHWM")
+                key = connector_key(simulator, own_key)
+                figures["frames_served"] = sum(1 for size in simulator.frame_answers(key)
+                                               if size > 100)
+                iface.stop()
+            else:
+                figures.update(draw(iface, es, stage, seconds, fetch_threads))
+                figures["peak_mib"] = proc_status("VmHWM")
+                key = connector_key(simulator, own_key)
+                answers = simulator.frame_answers(key)
+                figures["frame_requests"] = len(answers)
+                figures["frames_served"] = sum(1 for size in answers if size > 100)
+            es.erase_stage(stage)
+            connector_lib.release_bound_interface(iface)
+        finally:
+            simulator.stop()
+    return figures
+
+
+def connector_key(simulator, own_key):
+    keys = set(re.findall(r"/omni_frame\?authKey=(\w+)", simulator.stderr_path.read_text()))
+    keys.discard(own_key)
+    if len(keys) != 1:
+        raise RuntimeError(f"expected the connector's one key, found {keys}")
+    return keys.pop()
+
+
+def draw(iface, es, stage, seconds, fetch_threads):
+    """Calls draw_frame at 60 per second; a drawn frame shows as a moved element."""
+    period = 1.0 / UPDATE_RATE
+    watched = None
+    last_matrix = None
+    drawn = 0
+    draw_cpu = 0.0
+    updates = 0
+    began = time.monotonic()
+    next_update = began
+    fetch_cpu_before = sum(thread_cpu_seconds(t) for t in fetch_threads)
+    while time.monotonic() - began < seconds:
+        cpu_began = time.thread_time()
+        iface.draw_frame()
+        draw_cpu += time.thread_time() - cpu_began
+        updates += 1
+        if watched is None:
+            watched = next((p for p in es.prim_paths(stage)
+                            if p.rpartition("/")[0] == SESSION_ROOT and es.is_active(stage, p)),
+                           None)
+        if watched is not None:
+            matrix = es.world_matrix(stage, watched)
+            if matrix is not None and matrix != last_matrix:
+                drawn += 1
+                last_matrix = matrix
+        next_update += period
+        delay = next_update - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        else:
+            next_update = time.monotonic()
+    elapsed = time.monotonic() - began
+    fetch_cpu = sum(thread_cpu_seconds(t) for t in fetch_threads) - fetch_cpu_before
+    iface.stop()
+    return {"updates": updates, "elapsed": elapsed, "frames_drawn": drawn,
+            "draw_cpu_s": draw_cpu, "fetch_cpu_s": fetch_cpu}
+
+
+# --- the report -------------------------------------------------------------------------------
+
+def child(args):
+    figures = run_scenario(args.elements, args.fps, args.seconds, args.stalled)
+    print("FIGURES " + json.dumps(figures), flush=True)
+
+
+def run_child(elements, fps, seconds, stalled):
+    command = [sys.executable, __file__, "--child", "--elements", str(elements), "--fps", str(fps),
+               "--seconds", str(seconds)] + (["--stalled"] if stalled else [])
+    result = subprocess.run(command, capture_output=True, text=True, timeout=seconds * 4 + 300)
+    for line in result.stdout.splitlines():
+        if line.startswith("FIGURES "):
+            return json.loads(line[len("FIGURES "):])
+    raise RuntimeError(f"scenario failed ({result.returncode}):\n{result.stdout[-3000:]}\n"
+                       f"{result.stderr[-3000:]}")
+
+
+def report(args):
+    print(f"end-to-end session: synthetic elements at {args.fps:g} new frames/s, draw_frame at "
+          f"{UPDATE_RATE:g}/s for {args.seconds:g} s; ratios against same-run baselines")
+    for elements in args.elements:
+        run = run_child(elements, args.fps, args.seconds, stalled=False)
+        stall = run_child(elements, args.fps, args.seconds, stalled=True)
+        secs = run["elapsed"]
+        drawn = run["frames_drawn"]
+        drawn_rate = drawn / secs
+        served_rate = run["frames_served"] / secs
+        fetch_rate = run["frame_requests"] / secs
+        fetch_ms = run["fetch_cpu_s"] * 1000 / max(drawn, 1)
+        draw_ms = run["draw_cpu_s"] * 1000 / max(drawn, 1)
+        total_ms = fetch_ms + draw_ms
+        print(f"\n{elements} elements, frame document {run['frame_bytes'] / 1e6:.2f} MB")
+        print(f"  frames drawn/s        {drawn_rate:7.1f}   offered by the simulator {served_rate:5.1f}"
+              f"   ratio {drawn_rate / served_rate:.2f}")
+        print(f"  frames not drawn      {run['frames_served'] - drawn:7d}   of {run['frames_served']}"
+              f" served   ratio {(run['frames_served'] - drawn) / max(run['frames_served'], 1):.3f}")
+        print(f"  frame requests/s      {fetch_rate:7.1f}   pacing aim {1000 / FRAME_TIME_MS:5.1f}"
+              f"   ratio {fetch_rate / (1000 / FRAME_TIME_MS):.2f}")
+        print(f"  CPU per drawn frame   {total_ms:7.2f} ms (fetch {fetch_ms:.2f}, draw {draw_ms:.2f})"
+              f"   target {CPU_TARGET_MS:g} ms ratio {total_ms / CPU_TARGET_MS:.2f}"
+              f"   Python json.loads of one frame {run['json_loads_ms']:.2f} ms ratio "
+              f"{total_ms / run['json_loads_ms']:.2f}")
+        print(f"  peak memory           {run['peak_mib']:7.0f} MiB   before the session "
+              f"{run['rss_before_mib']:.0f} MiB   ratio {run['peak_mib'] / run['rss_before_mib']:.2f}")
+        print(f"  peak, drawing stalled {stall['peak_mib']:7.0f} MiB   ratio to the drawing run "
+              f"{stall['peak_mib'] / run['peak_mib']:.2f}   ({stall['frames_served']} frames "
+              f"served, queue capacity {QUEUE_CAPACITY})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=20.0)
+    parser.add_argument("--fps", type=float, default=30.0)
+    parser.add_argument("--elements", type=int, nargs="+", default=[1000, 10000])
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--stalled", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        if len(args.elements) != 1:
+            parser.error("a child runs one scenario")
+        args.elements = args.elements[0]
+        child(args)
+    else:
+        report(args)
+
+
+if __name__ == "__main__":
+    main()
