@@ -153,10 +153,17 @@ TEST_F(SessionTest, WholeSessionDrawsElementsRetiresThemAndStopRemovesTheRoot) {
 
     core.stop();
     EXPECT_FALSE(hasPrim(kSessionRoot));
-    // The fetch thread has ended: no request arrives any more.
-    const size_t afterStop = sim.targetsOf("/omni_frame").size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(sim.targetsOf("/omni_frame").size(), afterStop);
+    // The fetch thread has ended, and the drawing step of a stopped session does nothing: no
+    // request arrives any more, and commands set now stay on the stage.
+    const size_t afterStop = sim.targets().size();
+    setWorld("qv:state", 1);
+    for (int i = 0; i < 20; ++i) {
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(sim.targets().size(), afterStop);
+    EXPECT_EQ(getWorld<int>("qv:state"), 1);
+    EXPECT_FALSE(hasPrim(kSessionRoot));
 }
 
 TEST_F(SessionTest, WrongPasswordLogsAndSendsNothingElse) {
