@@ -145,6 +145,10 @@ def test_whole_session_draws_the_model_and_retires_leaving_elements(iface, stage
     matrix = es.world_matrix(stage, truck)
     assert len(matrix) == 16 and matrix[15] == pytest.approx(1.0)
     assert any(abs(v) > 1.0 for v in matrix[12:15])  # on the loop of radius 20, not at 0
+    assert draw_until(iface, lambda: es.get_runtime_attribute(stage, truck, "visibility") in
+                      ("inherited", "invisible"))
+    # An element addressed by a static id inside a population: an existing prim, moved.
+    assert draw_until(iface, lambda: es.world_matrix(stage, "/World/Plant/Forklift") is not None)
     for pallet in pallets(stage):
         assert es.references(stage, pallet) == [("", "circle")]
 
