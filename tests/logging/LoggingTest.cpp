@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -75,29 +81,38 @@ TEST(SimpleLoggerTest, ManipulatorAddsNewlineInsideTheLine) {
     EXPECT_EQ(text.substr(text.find("] Attr")), "] Attribute was not found: color\nnext\n");
 }
 
+// Two threads log at once through the real standard output (redirected to a file): every
+// message arrives whole, because each line is one insertion.
 TEST(SimpleLoggerTest, TwoThreadsNeverMixInsideALine) {
-    CoutCapture capture;
+    char path[] = "/tmp/qv_logging_XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::cout.flush();
+    const int savedStdout = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
     auto work = [](const char* word) {
         for (int i = 0; i < 200; ++i) {
-            QV_LOG("info") << word << word << word;
+            QV_LOG("info") << word << '-' << i << '-' << word;
         }
     };
     std::thread a(work, "alpha"), b(work, "omega");
     a.join();
     b.join();
-    std::istringstream lines(capture.text());
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;  // an end of line may land between another line's parts
-        ++count;
-        const bool ok = line.find("alphaalphaalpha") != std::string::npos ||
-                        line.find("omegaomegaomega") != std::string::npos ||
-                        std::regex_match(line, std::regex(kStamp + R"(\[INFO\].*)"));
-        EXPECT_TRUE(ok) << line;
+    std::cout.flush();
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(file);
+
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    for (const char* word : {"alpha", "omega"}) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string message =
+                "] " + std::string(word) + '-' + std::to_string(i) + '-' + word;
+            EXPECT_NE(text.find(message), std::string::npos) << message;
+        }
     }
-    EXPECT_GE(count, 400);
 }
 
 }  // namespace
