@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/, and runs every test: the C++ tests, the Python
 # tests, the C++ tests again under AddressSanitizer+UndefinedBehaviorSanitizer, and the threaded
-# ones under ThreadSanitizer. Exits non-zero on the first failure.
+# ones under ThreadSanitizer, after checking the formatting. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -18,6 +18,10 @@ configure_and_build() {  # <dir> <extra cmake args...>
     cmake -S "$root" -B "$dir" -DPython3_EXECUTABLE=$python "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
 }
+
+echo "== format"
+find include plugins platform bindings tests bench examples tools \( -name '*.cpp' -o -name '*.h' \) \
+    -print0 | xargs -0 clang-format --dry-run --Werror
 
 echo "== build"
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
