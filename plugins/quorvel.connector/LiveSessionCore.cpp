@@ -133,6 +133,7 @@ void LiveSessionCore::endFetchThread() {
     if (_httpThread.joinable()) {
         _httpThread.join();
     }
+    releaseDrawnFrame();  // no fetch thread is left to do it
 }
 
 void LiveSessionCore::pauseFetchThread(std::chrono::milliseconds duration) {
@@ -140,9 +141,22 @@ void LiveSessionCore::pauseFetchThread(std::chrono::milliseconds duration) {
     _pauseEvent.wait_for(lock, duration, [this] { return !_httpThreadRun.load(); });
 }
 
+void LiveSessionCore::handOverDrawnFrame(FrameQueueItem::Ptr frame) {
+    FrameQueueItem::Ptr previous;  // not yet taken by the fetch thread: released here, unlocked
+    std::lock_guard<std::mutex> lock(_drawnFrameMutex);
+    previous = std::exchange(_drawnFrame, std::move(frame));
+}
+
+void LiveSessionCore::releaseDrawnFrame() {
+    FrameQueueItem::Ptr drawn;  // released after the lock
+    std::lock_guard<std::mutex> lock(_drawnFrameMutex);
+    drawn = std::move(_drawnFrame);
+}
+
 void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, int frameTime) {
     while (_httpThreadRun.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
+        releaseDrawnFrame();
         try {
             const bool askFullFrame = _requestFullFrame.load();
             std::string body;
@@ -211,6 +225,7 @@ void LiveSessionCore::updateFullFrame() {
             _requestFullFrame.exchange(true);
             throw;
         }
+        handOverDrawnFrame(std::move(frame));
     }
     // Read on every pass, not only after a drawn frame: a stopped simulator sends no frames,
     // and the command that starts it again must still reach it.

@@ -67,6 +67,10 @@ class LiveSessionCore {
     void endFetchThread();
     // Sleeps up to `duration`, cut short when the fetch thread is told to stop.
     void pauseFetchThread(std::chrono::milliseconds duration);
+    // Leaves a drawn frame for the fetch thread to release (see _drawnFrame).
+    void handOverDrawnFrame(FrameQueueItem::Ptr frame);
+    // Releases the frame left by the drawing step, if any, on the calling thread.
+    void releaseDrawnFrame();
 
     HttpClientPtr _httpClient;
     std::shared_ptr<OmniverseConnector> _connector;
@@ -81,6 +85,11 @@ class LiveSessionCore {
     int64_t _lastFrameId = -1;
     int32_t _frameCounter = 0;
     std::atomic<bool> _connected{false};
+
+    // The last drawn frame, released by the fetch thread: that thread made its many small
+    // blocks and frees them at a fraction of the cost, off the application thread. One at most.
+    std::mutex _drawnFrameMutex;
+    FrameQueueItem::Ptr _drawnFrame;
 
     // Wakes the fetch thread out of its pauses when the session stops.
     std::mutex _pauseMutex;
