@@ -115,6 +115,10 @@ const std::unordered_map<std::string, ValueKind>& valueKinds() {
     return kinds;
 }
 
+// The write memo's kind before a type is known, and for a type whose values are not written.
+constexpr int kKindUnknown = -1;
+constexpr int kNotWritten = -2;
+
 GfHalf toHalf(double value) {
     return GfHalf(static_cast<float>(value));
 }
@@ -338,10 +342,13 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         if (populationPath.empty()) {
             return false;
         }
-        const auto recorded = _allPrims.find(primPath);
-        if (recorded != _allPrims.end() && recorded->second.IsValid()) {
-            prim = recorded->second;
-            refreshVersion(_allPrimVersions[primPath], frameNum, populationPath);
+        ElementIndex::Entries* recorded = findElement(primPath);
+        if (recorded && recorded->prim->second.IsValid()) {
+            prim = recorded->prim->second;
+            if (recorded->version == _allPrimVersions.end()) {
+                recorded->version = _allPrimVersions.try_emplace(primPath).first;
+            }
+            refreshVersion(recorded->version->second, frameNum, populationPath);
         } else {
             const PrimCacheType::Ptr pool = cacheFor(populationPath);
             if (!pool) {
@@ -379,9 +386,10 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 stage->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(true);
             }
             created = true;
-            _allPrims[primPath] = prim;
-            _allPrimVersions[primPath] =
-                PrimVersion::makePtr(PrimVersion(frameNum, populationPath));
+            const auto primEntry = _allPrims.insert_or_assign(primPath, prim).first;
+            const auto versionEntry = _allPrimVersions.insert_or_assign(
+                primPath, PrimVersion::makePtr(PrimVersion(frameNum, populationPath)));
+            elementIndex().entries[primEntry->first] = {primEntry, versionEntry.first};
         }
     }
     if (!pathInsidePrim.empty()) {
@@ -395,18 +403,42 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
     return true;
 }
 
+OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
+    if (!_elementIndex.built) {
+        _elementIndex.entries.clear();
+        for (auto entry = _allPrims.begin(); entry != _allPrims.end(); ++entry) {
+            _elementIndex.entries[entry->first] = {entry, _allPrimVersions.find(entry->first)};
+        }
+        _elementIndex.built = true;
+    }
+    return _elementIndex;
+}
+
+OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement(
+    const std::string& primPath) {
+    auto& entries = elementIndex().entries;
+    const auto found = entries.find(primPath);
+    return found == entries.end() ? nullptr : &found->second;
+}
+
+void OmniverseSceneUpdater::forgetElement(const std::string& primPath) {
+    elementIndex().entries.erase(primPath);
+}
+
 void OmniverseSceneUpdater::removeElement(std::string& primPath) {
-    const auto recorded = _allPrims.find(primPath);
-    if (recorded == _allPrims.end()) {
+    const ElementIndex::Entries* recorded = findElement(primPath);
+    if (!recorded) {
         return;
     }
-    if (!recorded->second.IsValid()) {
+    if (!recorded->prim->second.IsValid()) {
         // Its prim is already gone from the stage: only the records are left to drop.
+        const auto primEntry = recorded->prim;
+        forgetElement(primPath);
         _allPrimVersions.erase(primPath);
-        _allPrims.erase(recorded);
+        _allPrims.erase(primEntry);
         return;
     }
-    removeElement(recorded->second, primPath);
+    removeElement(recorded->prim->second, primPath);
 }
 
 void OmniverseSceneUpdater::removeElement(usdrt::UsdPrim prim, std::string& primPath) {
@@ -424,6 +456,7 @@ void OmniverseSceneUpdater::removeElement(usdrt::UsdPrim prim, std::string& prim
             stage->RemovePrim(path);
         }
     }
+    forgetElement(primPath);  // before the map entries its key views point into
     _allPrims.erase(primPath);
     _allPrimVersions.erase(primPath);
 }
@@ -477,7 +510,11 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
         }
         return;
     }
-    const usdrt::TfToken name(attribute);
+    if (_writeMemo.attribute != attribute) {
+        _writeMemo.name = usdrt::TfToken(attribute);
+        _writeMemo.attribute = attribute;
+    }
+    const usdrt::TfToken& name = _writeMemo.name;
     // One lookup on the common path; HasAttribute only tells a missing attribute from one whose
     // type the runtime layer cannot hold (then there is no type to write, and nothing is said).
     const usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
@@ -487,12 +524,17 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
         }
         return;
     }
-    const auto& kinds = valueKinds();
-    const auto kind = kinds.find(usdrtAttribute.GetTypeName().GetAsString());
-    if (kind == kinds.end()) {
+    const usdrt::SdfValueTypeName type = usdrtAttribute.GetTypeName();
+    if (_writeMemo.kind == kKindUnknown || type != _writeMemo.type) {
+        const auto& kinds = valueKinds();
+        const auto kind = kinds.find(type.GetAsString());
+        _writeMemo.type = type;
+        _writeMemo.kind = kind == kinds.end() ? kNotWritten : static_cast<int>(kind->second);
+    }
+    if (_writeMemo.kind == kNotWritten) {
         return;
     }
-    writeValue(usdrtAttribute, kind->second, value);
+    writeValue(usdrtAttribute, static_cast<ValueKind>(_writeMemo.kind), value);
 }
 
 void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pathInsidePrim,

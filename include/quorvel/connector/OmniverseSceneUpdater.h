@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <quorvel/connector/OmniverseConnector.h>
@@ -111,6 +113,45 @@ class OmniverseSceneUpdater {
     PrimCacheType::Ptr cacheFor(const std::string& populationPath) const;
 
   private:
+    // Every recorded element's entries in _allPrims and _allPrimVersions, by element path (a
+    // view of the _allPrims key). Frames reach thousands of elements each; one hash of the path
+    // replaces two ordered-map walks that compare the paths' long shared prefix a dozen times.
+    // Holds exactly the keys of _allPrims. A copy starts unbuilt and is rebuilt from its own
+    // maps when first used: the original's iterators and key views are not the copy's.
+    struct ElementIndex {
+        struct Entries {
+            std::map<std::string, usdrt::UsdPrim>::iterator prim;
+            std::map<std::string, PrimVersion::Ptr>::iterator version;  // end(): none
+        };
+
+        ElementIndex() = default;
+        ElementIndex(const ElementIndex&) : built(false) {}
+        ElementIndex& operator=(const ElementIndex&) {
+            entries.clear();
+            built = false;
+            return *this;
+        }
+
+        std::unordered_map<std::string_view, Entries> entries;
+        bool built = true;
+    };
+
+    // The token and write kind of the attribute last written: frames name the same few
+    // attributes over and over, and interning a name or reading a type text per write adds up.
+    struct WriteMemo {
+        std::string attribute;
+        usdrt::TfToken name;
+        usdrt::SdfValueTypeName type;
+        int kind = -1;  // how values of `type` are written; -1 until a type is known
+    };
+
+    // The element index, built first if it is not.
+    ElementIndex& elementIndex();
+    // The recorded entries of the element; null when it has none.
+    ElementIndex::Entries* findElement(const std::string& primPath);
+    // Drops the element's index entry; called before its map entries are erased.
+    void forgetElement(const std::string& primPath);
+
     OmniverseConnectorPtr _connector;
     std::map<std::string, PrimCacheType::Ptr> _cache;
     std::map<std::string, PrimVersion::Ptr> _allPrimVersions;
@@ -118,6 +159,8 @@ class OmniverseSceneUpdater {
     std::map<std::string, std::shared_ptr<DelayedUpdateList>> _delayedUpdates;
     // Populations whose pool currently hands out prims that are not on the stage (logged once).
     std::set<std::string> _unusablePools;
+    ElementIndex _elementIndex;
+    WriteMemo _writeMemo;
 };
 
 using OmniverseSceneUpdaterPtr = OmniverseSceneUpdater::Ptr;
