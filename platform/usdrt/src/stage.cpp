@@ -140,6 +140,11 @@ UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeNam
     if (!IsValid() || !typeName) {
         return UsdAttribute();
     }
+    // Already in the store (the usual case: the same attribute is written every frame).
+    if (Rt_Attribute* existing = _data->Find(name._GetUsdToken())) {
+        return existing->type == typeName._GetType() ? UsdAttribute(_prim, existing)
+                                                     : UsdAttribute();
+    }
     if (HasAttribute(name)) {
         UsdAttribute existing = GetAttribute(name);
         return existing.GetTypeName() == typeName ? existing : UsdAttribute();
