@@ -40,13 +40,23 @@ usdrt::UsdPrim primAllocator(std::vector<SdfReference>& refs, bool instanceable)
 }
 
 // A new version record, unless the element's record already says the same (every item of a
-// frame refreshes its element; only the first one changes anything).
+// frame refreshes its element; only the first one changes anything). A record nobody else holds
+// is updated in place: every element is refreshed every frame, and a new record each time
+// costs two allocations per element on the application thread.
 void refreshVersion(OmniverseSceneUpdater::PrimVersion::Ptr& version, int frameNum,
                     const std::string& populationPath) {
-    if (!version || version->frameNum != frameNum || version->populationPath != populationPath) {
-        version = OmniverseSceneUpdater::PrimVersion::makePtr(
-            OmniverseSceneUpdater::PrimVersion(frameNum, populationPath));
+    if (version && version->frameNum == frameNum && version->populationPath == populationPath) {
+        return;
     }
+    if (version && version.use_count() == 1) {
+        version->frameNum = frameNum;
+        if (version->populationPath != populationPath) {
+            version->populationPath = populationPath;
+        }
+        return;
+    }
+    version = OmniverseSceneUpdater::PrimVersion::makePtr(
+        OmniverseSceneUpdater::PrimVersion(frameNum, populationPath));
 }
 
 std::string pathText(const usdrt::UsdPrim& prim) {
