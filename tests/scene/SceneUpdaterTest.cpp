@@ -562,3 +562,46 @@ TEST_F(SceneLifecycle, IllFormedElementPathsDoNotBreakAnything) {
     EXPECT_TRUE(updater->allPrims().empty());
     expectRecordsConsistent();
 }
+
+TEST_F(SceneLifecycle, ACopiedUpdaterFindsItsRecordsAfterTheOriginalIsGone) {
+    addPopulation("/World/Pop", {"cube"}, 3);
+    std::string element = "/World/Pop/e1";
+    std::string inside;
+    std::string population = "/World/Pop";
+    usdrt::UsdPrim prim;
+    bool created = false;
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
+    const std::string poolPath = pathOf(prim);
+
+    auto copy = std::make_shared<OmniverseSceneUpdater>(*updater);
+    updater = copy;  // the original, and every record it held, is released here
+
+    usdrt::UsdPrim found;
+    bool createdAgain = false;
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, found, 2, createdAgain));
+    EXPECT_FALSE(createdAgain);
+    EXPECT_EQ(pathOf(found), poolPath);
+    EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 2);
+    remove(element);
+    EXPECT_TRUE(updater->allPrims().empty());
+    EXPECT_TRUE(updater->allPrimVersions().empty());
+    expectRecordsConsistent();
+}
+
+TEST_F(SceneLifecycle, AVersionRecordHeldElsewhereKeepsWhatItSaid) {
+    addPopulation("/World/Pop", {"cube"}, 3);
+    std::string element = "/World/Pop/e1";
+    std::string inside;
+    std::string population = "/World/Pop";
+    usdrt::UsdPrim prim;
+    bool created = false;
+    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
+    const OmniverseSceneUpdater::PrimVersion::Ptr held = updater->allPrimVersions().at(element);
+
+    for (int frame = 2; frame <= 3; ++frame) {
+        ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, frame, created));
+        EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, frame);
+    }
+    EXPECT_EQ(held->frameNum, 1);
+    EXPECT_EQ(held->populationPath, "/World/Pop");
+}
