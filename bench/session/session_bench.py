@@ -13,8 +13,6 @@ import json
 import os
 import pathlib
 import re
-import selectors
-import signal
 import socket
 import ssl
 import subprocess
@@ -24,7 +22,9 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SIMULATOR = ROOT / "tools" / "simulator" / "simulator.py"
+sys.path.insert(0, str(ROOT / "tools" / "simulator"))
+from launcher import LISTENING_PREFIX, SIMULATOR, read_listening_line, stop_process  # noqa: E402
+
 SESSION_ROOT = "/World/QV_Session"
 PASSWORD = "bench"
 UPDATE_RATE = 60.0
@@ -69,27 +69,11 @@ class Simulator:
                    "--synthetic", str(elements), "--fps", str(fps), "--verbose"]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=self._stderr, bufsize=0)
-        line = self._first_line(120.0)
-        prefix = "listening on 127.0.0.1:"
-        if line is None or not line.startswith(prefix):
+        line = read_listening_line(self.process, 120.0)
+        if line is None or not line.startswith(LISTENING_PREFIX):
             self.stop()
             raise RuntimeError(f"simulator did not start: {self.stderr_path.read_text()}")
-        self.port = int(line[len(prefix):])
-
-    def _first_line(self, timeout):
-        deadline = time.monotonic() + timeout
-        data = b""
-        with selectors.DefaultSelector() as selector:
-            selector.register(self.process.stdout, selectors.EVENT_READ)
-            while b"\n" not in data:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    return None
-                chunk = os.read(self.process.stdout.fileno(), 4096)
-                if not chunk:
-                    return None
-                data += chunk
-        return data.split(b"\n", 1)[0].decode()
+        self.port = int(line[len(LISTENING_PREFIX):])
 
     def fetch(self, target):
         """One exchange as the connector makes it (TLS 1.2, HTTP/1.0); the body."""
@@ -117,14 +101,7 @@ class Simulator:
         return [int(m.group(1)) for m in pattern.finditer(self.stderr_path.read_text())]
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=20)
-        self.process.stdout.close()
+        stop_process(self.process, 20)
         self._stderr.close()
 
 

@@ -10,17 +10,16 @@ Run through ./demo.sh, or by hand with PYTHONPATH=build/lib /usr/bin/python3 exa
 
 import argparse
 import json
-import os
 import pathlib
-import selectors
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SIMULATOR = ROOT / "tools" / "simulator" / "simulator.py"
+sys.path.insert(0, str(ROOT / "tools" / "simulator"))
+from launcher import LISTENING_PREFIX, SIMULATOR, read_listening_line, stop_process  # noqa: E402
+
 PLANT_MODEL = ROOT / "tools" / "simulator" / "models" / "plant.json"
 SESSION_ROOT = "/World/QV_Session"
 UPDATE_RATE = 60.0  # the application's updates per second
@@ -55,28 +54,12 @@ class BundledSimulator:
                    "--model", str(model), "--request-log", str(self.log_path)]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=self._stderr, bufsize=0)
-        line = self._first_line(START_TIMEOUT)
-        prefix = "listening on 127.0.0.1:"
-        if line is None or not line.startswith(prefix):
+        line = read_listening_line(self.process, START_TIMEOUT)
+        if line is None or not line.startswith(LISTENING_PREFIX):
             self.stop()
             raise RuntimeError(f"the simulator did not start (first line {line!r}); "
                                f"see {self._stderr.name}")
-        self.port = int(line[len(prefix):])
-
-    def _first_line(self, timeout):
-        deadline = time.monotonic() + timeout
-        data = b""
-        with selectors.DefaultSelector() as selector:
-            selector.register(self.process.stdout, selectors.EVENT_READ)
-            while b"\n" not in data:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    return None
-                chunk = os.read(self.process.stdout.fileno(), 4096)
-                if not chunk:
-                    return None
-                data += chunk
-        return data.split(b"\n", 1)[0].decode(errors="replace")
+        self.port = int(line[len(LISTENING_PREFIX):])
 
     def request_counts(self):
         """Requests received so far, by path."""
@@ -98,15 +81,7 @@ class BundledSimulator:
         return counts
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=STOP_TIMEOUT)
-        if self.process.stdout is not None:
-            self.process.stdout.close()
+        stop_process(self.process, STOP_TIMEOUT)
         self._stderr.close()
 
 

@@ -1,17 +1,15 @@
 """Shared pytest fixtures: the reference simulator started on loopback for one test."""
 
-import os
 import pathlib
-import selectors
-import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SIMULATOR = ROOT / "tools" / "simulator" / "simulator.py"
+sys.path.insert(0, str(ROOT / "tools" / "simulator"))
+from launcher import LISTENING_PREFIX, SIMULATOR, read_listening_line, stop_process  # noqa: E402
+
 PLANT_MODEL = ROOT / "tools" / "simulator" / "models" / "plant.json"
 START_TIMEOUT = 30.0  # seconds; generous for --synthetic 10000 on a busy machine
 STOP_TIMEOUT = 10.0
@@ -62,33 +60,7 @@ class Simulator:
 
     def stop(self):
         """SIGTERM, then SIGKILL if it has not ended within STOP_TIMEOUT. Returns the exit code."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=STOP_TIMEOUT)
-        if self.process.stdout is not None:
-            self.process.stdout.close()
-        return self.process.returncode
-
-
-def _read_listening_line(process, timeout):
-    """The first stdout line, or None when the process ends or the time runs out first."""
-    deadline = time.monotonic() + timeout
-    data = b""
-    with selectors.DefaultSelector() as selector:
-        selector.register(process.stdout, selectors.EVENT_READ)
-        while b"\n" not in data:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or not selector.select(remaining):
-                return None
-            chunk = os.read(process.stdout.fileno(), 4096)
-            if not chunk:
-                return None
-            data += chunk
-    return data.split(b"\n", 1)[0].decode(errors="replace")
+        return stop_process(self.process, STOP_TIMEOUT)
 
 
 @pytest.fixture
@@ -114,13 +86,12 @@ def simulator_factory(tmp_path):
                                        stderr=stderr, bufsize=0)
         simulator = Simulator(process, 0, password, log_path, stderr_path)
         started.append(simulator)
-        line = _read_listening_line(process, START_TIMEOUT)
-        prefix = "listening on 127.0.0.1:"
-        if line is None or not line.startswith(prefix):
+        line = read_listening_line(process, START_TIMEOUT)
+        if line is None or not line.startswith(LISTENING_PREFIX):
             simulator.stop()
             raise RuntimeError(f"simulator did not start ({command}): first line {line!r}, "
                                f"stderr: {simulator.stderr_text()}")
-        simulator.port = int(line[len(prefix):])
+        simulator.port = int(line[len(LISTENING_PREFIX):])
         return simulator
 
     yield start
