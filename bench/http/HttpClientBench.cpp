@@ -50,18 +50,6 @@ struct Cost {
     Cost operator/(double n) const { return {wall / n, cpu / n}; }
 };
 
-std::string freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return std::to_string(ntohs(address.sin_port));
-}
-
 bool accepting(const std::string& port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -167,7 +155,7 @@ int main(int argc, char** argv) {
         const std::string frame = fetchSyntheticFrame(dir);
         dir.write("www/frame.json", frame);
 
-        const std::string port = freeLoopbackPort();
+        const std::string port = std::to_string(qvtest::freeLoopbackPort());
         dir.write("nginx.conf", nginxConfig(dir, port));
         qvtest::ChildProcess nginx({"nginx", "-e", dir.file("nginx-error.log"), "-p",
                                     dir.path().string(), "-c", dir.file("nginx.conf")},

@@ -2,6 +2,7 @@
 // warning, and how each interface operation drives the session core (a recording stand-in here;
 // the real plugin is loaded at the end).
 #include "TestJournal.h"
+#include "TestProcess.h"
 #include "TestSessionScript.h"
 
 #include <quorvel/connector/CarbInclude.h>
@@ -11,9 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <climits>
 #include <stdexcept>
@@ -204,19 +202,6 @@ TEST(ConnectorPluginEntryTest, EntryPointsFillTheRegistrationRecords) {
 }
 
 #ifdef QV_REAL_CONNECTOR_PLUGIN
-// A port on loopback that nobody listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(RealConnectorPluginTest, LoadsWithoutOptionalServicesAndReportsAnUnreachableSimulator) {
     carb::Framework* framework = acquireFramework(kClient, carb::kFrameworkVersion);
     carb::logging::clearRecentMessages();
@@ -226,7 +211,7 @@ TEST(RealConnectorPluginTest, LoadsWithoutOptionalServicesAndReportsAnUnreachabl
     EXPECT_TRUE(framework->isPluginLoaded(kPluginName));
     EXPECT_EQ(ctxRecords().size(), 1u);
     EXPECT_FALSE(iface->drawFrame());
-    EXPECT_EQ(iface->prepare("127.0.0.1", closedPort(), "pw"), "");
+    EXPECT_EQ(iface->prepare("127.0.0.1", qvtest::freeLoopbackPort(), "pw"), "");
     EXPECT_FALSE(iface->drawFrame());
     iface->stop();
     releaseFramework();

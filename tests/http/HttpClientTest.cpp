@@ -446,17 +446,9 @@ TEST(HttpClientWire, TargetWithLineBreakIsRefusedBeforeSending) {
 
 // --- Transport failures and the time bound ------------------------------------------------
 
-// A loopback port with nothing listening: bound, then released.
+// A loopback port with nothing listening.
 std::string closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return std::to_string(ntohs(address.sin_port));
+    return std::to_string(qvtest::freeLoopbackPort());
 }
 
 // A loopback listener that never accepts: the kernel completes the TCP connection from its

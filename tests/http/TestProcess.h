@@ -1,11 +1,15 @@
-// Test support: child server processes on loopback, a scratch folder and a std::cout capture.
-// Used from one test thread; failures to start a child throw std::runtime_error with its reason.
+// Test support: child server processes on loopback, a free port, a scratch folder, a std::cout
+// capture. Used from one test thread; failures to start a child throw std::runtime_error with its
+// reason.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +216,20 @@ class ChildProcess {
 inline bool runCommand(const std::string& commandLine) {
     const int status = std::system(commandLine.c_str());
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A loopback port that was free a moment ago: bound, read back, then released. Nobody listens
+// on it until a test starts a server there.
+inline int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 }  // namespace qvtest
