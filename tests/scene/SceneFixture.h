@@ -53,6 +53,20 @@ class SceneFixture : public ::testing::Test {
     }
     void remove(std::string primPath) { updater->removeElement(primPath); }
 
+    // One prim lookup of an element, as the attribute and variant items make it.
+    struct Lookup {
+        bool found = false;
+        usdrt::UsdPrim prim;
+        bool created = false;
+    };
+    Lookup getOrCreate(std::string primPath, int frame, std::string population = "/World/Pop",
+                       std::string inside = "") {
+        Lookup lookup;
+        lookup.found = updater->getOrCreatePrim(primPath, inside, population, lookup.prim, frame,
+                                                lookup.created);
+        return lookup;
+    }
+
     // The prim that shows an element, as recorded by the updater; invalid when none.
     usdrt::UsdPrim elementPrim(const std::string& primPath) const {
         const auto found = updater->allPrims().find(primPath);

@@ -56,26 +56,23 @@ TEST_F(SceneLifecycle, PoolsArePreparedOncePerPopulationWithNumberedInactivePrim
 
 TEST_F(SceneLifecycle, PooledElementIsCreatedFoundRetiredAndReused) {
     addPopulation("/World/Pop", {"cube"}, 3);
-    std::string element = "/World/Pop/e1";
-    std::string inside;
-    std::string population = "/World/Pop";
+    const std::string element = "/World/Pop/e1";
+    const std::string population = "/World/Pop";
 
-    usdrt::UsdPrim prim;
-    bool created = false;
-    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 7, created));
-    EXPECT_TRUE(created);
-    const std::string poolPath = pathOf(prim);
+    const Lookup first = getOrCreate(element, 7);
+    ASSERT_TRUE(first.found);
+    EXPECT_TRUE(first.created);
+    const std::string poolPath = pathOf(first.prim);
     EXPECT_EQ(poolPath.rfind(UsdHelper::poolPrimPrefix, 0), 0u) << poolPath;
     EXPECT_TRUE(usdPrim(poolPath).IsActive());
     EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 7);
     EXPECT_EQ(updater->cacheFor(population)->available(), 2u);
 
     // Found again in the same frame through the records.
-    usdrt::UsdPrim again;
-    bool createdAgain = false;
-    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, again, 7, createdAgain));
-    EXPECT_FALSE(createdAgain);
-    EXPECT_EQ(pathOf(again), poolPath);
+    const Lookup again = getOrCreate(element, 7);
+    ASSERT_TRUE(again.found);
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(pathOf(again.prim), poolPath);
 
     // Retired: back in the pool, inactive, records gone.
     remove(element);
@@ -85,11 +82,10 @@ TEST_F(SceneLifecycle, PooledElementIsCreatedFoundRetiredAndReused) {
     EXPECT_TRUE(updater->allPrimVersions().empty());
 
     // Shown again: the same prim comes back first (last in, first out) and is active again.
-    usdrt::UsdPrim reused;
-    bool createdReused = false;
-    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, reused, 9, createdReused));
-    EXPECT_TRUE(createdReused);
-    EXPECT_EQ(pathOf(reused), poolPath);
+    const Lookup reused = getOrCreate(element, 9);
+    ASSERT_TRUE(reused.found);
+    EXPECT_TRUE(reused.created);
+    EXPECT_EQ(pathOf(reused.prim), poolPath);
     EXPECT_TRUE(usdPrim(poolPath).IsActive());
     expectRecordsConsistent();
 }
@@ -565,22 +561,18 @@ TEST_F(SceneLifecycle, IllFormedElementPathsDoNotBreakAnything) {
 
 TEST_F(SceneLifecycle, ACopiedUpdaterFindsItsRecordsAfterTheOriginalIsGone) {
     addPopulation("/World/Pop", {"cube"}, 3);
-    std::string element = "/World/Pop/e1";
-    std::string inside;
-    std::string population = "/World/Pop";
-    usdrt::UsdPrim prim;
-    bool created = false;
-    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
-    const std::string poolPath = pathOf(prim);
+    const std::string element = "/World/Pop/e1";
+    const Lookup first = getOrCreate(element, 1);
+    ASSERT_TRUE(first.found);
+    const std::string poolPath = pathOf(first.prim);
 
     auto copy = std::make_shared<OmniverseSceneUpdater>(*updater);
     updater = copy;  // the original, and every record it held, is released here
 
-    usdrt::UsdPrim found;
-    bool createdAgain = false;
-    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, found, 2, createdAgain));
-    EXPECT_FALSE(createdAgain);
-    EXPECT_EQ(pathOf(found), poolPath);
+    const Lookup found = getOrCreate(element, 2);
+    ASSERT_TRUE(found.found);
+    EXPECT_FALSE(found.created);
+    EXPECT_EQ(pathOf(found.prim), poolPath);
     EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 2);
     remove(element);
     EXPECT_TRUE(updater->allPrims().empty());
@@ -590,16 +582,12 @@ TEST_F(SceneLifecycle, ACopiedUpdaterFindsItsRecordsAfterTheOriginalIsGone) {
 
 TEST_F(SceneLifecycle, AVersionRecordHeldElsewhereKeepsWhatItSaid) {
     addPopulation("/World/Pop", {"cube"}, 3);
-    std::string element = "/World/Pop/e1";
-    std::string inside;
-    std::string population = "/World/Pop";
-    usdrt::UsdPrim prim;
-    bool created = false;
-    ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
+    const std::string element = "/World/Pop/e1";
+    ASSERT_TRUE(getOrCreate(element, 1).found);
     const OmniverseSceneUpdater::PrimVersion::Ptr held = updater->allPrimVersions().at(element);
 
     for (int frame = 2; frame <= 3; ++frame) {
-        ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, frame, created));
+        ASSERT_TRUE(getOrCreate(element, frame).found);
         EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, frame);
     }
     EXPECT_EQ(held->frameNum, 1);
