@@ -411,6 +411,12 @@ HttpClient::HttpClient(const std::string& address, const std::string& port,
 }
 
 bool HttpClient::getData(const std::string& target, std::string& out) {
+    int status = 0;
+    return getData(target, out, status);
+}
+
+bool HttpClient::getData(const std::string& target, std::string& out, int& status) {
+    status = 0;
     try {
         checkTarget(target);
         // One deadline for the whole exchange: a server that stalls at any step costs at most
@@ -461,6 +467,7 @@ bool HttpClient::getData(const std::string& target, std::string& out) {
         }
 
         const http::response<AppendedStringBody>& response = parser.get();
+        status = static_cast<int>(response.result_int());
         if (response.result_int() != 200) {
             // The raw code, since a code missing from the status table would show as 0.
             std::cout << response.result_int() << std::endl;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <quorvel/connector/FrameParser.h>
@@ -56,6 +57,7 @@ std::string LiveSessionCore::prepare(const Configuration& configuration) {
                         << _connectorConfiguration.frameCacheSize << "; using 1";
         _connectorConfiguration.frameCacheSize = 1;
     }
+    _prepared = false;
     _httpClient = HttpClient::makePtr(_connectorConfiguration.host, _connectorConfiguration.port);
     if (_httpClient->setAuthKey(_connectorConfiguration.password)) {
         return getSceneParams(_httpClient);
@@ -72,11 +74,14 @@ std::string LiveSessionCore::getSceneParams(HttpClientPtr client) {
     if (!client->getData(RequestTargets::sceneParams(client->getAuthKey()), body)) {
         return "";  // the client has logged why; the population table stays as it was
     }
-    return FrameParser::parseSceneParams(body, _populationInfos);
+    std::string scenePath = FrameParser::parseSceneParams(body, _populationInfos);
+    _prepared = true;
+    return scenePath;
 }
 
 int LiveSessionCore::start(uint64_t stageId) {
-    if (!_httpClient) {
+    // A session whose prepare failed has no key: it would poll and be refused forever.
+    if (!_httpClient || !_prepared) {
         QV_LOG("error") << "Cannot start session on stage " << stageId << ": not prepared";
         return 1;
     }
@@ -84,12 +89,16 @@ int LiveSessionCore::start(uint64_t stageId) {
     endFetchThread();
 
     _frameQueue = FrameQueue::makePtr(_connectorConfiguration.frameCacheSize);
+    _fetchRequests = FetchRequests::makePtr();
     _connector = OmniverseConnector::get();
     _sceneUpdater = OmniverseSceneUpdater::makePtr(_connector);
     if (!_connector->start(stageId)) {
         return 1;
     }
     _sceneUpdater->prepareCache(_populationInfos);
+    // The new updater knows no element and the previous session's prims are gone with its root:
+    // only a full frame brings back the values that incremental frames no longer repeat.
+    _requestFullFrame.exchange(true);
 
     {
         std::lock_guard<std::mutex> lock(_pauseMutex);
@@ -97,10 +106,12 @@ int LiveSessionCore::start(uint64_t stageId) {
     }
     // The copies are taken here, before the thread exists, so the thread never reads the
     // members that a later start or prepare replaces.
-    _httpThread = std::thread([this, client = _httpClient, queue = _frameQueue,
-                               frameTime = _connectorConfiguration.frameTime]() {
-        httpThreadFunc(client, queue, frameTime);
-    });
+    _httpThread =
+        std::thread([this, client = _httpClient, queue = _frameQueue, requests = _fetchRequests,
+                     frameTime = _connectorConfiguration.frameTime,
+                     password = _connectorConfiguration.password]() {
+            httpThreadFunc(client, queue, requests, frameTime, password);
+        });
     _frameCounter = 0;
     return 0;
 }
@@ -153,26 +164,40 @@ void LiveSessionCore::releaseDrawnFrame() {
     drawn = std::move(_drawnFrame);
 }
 
-void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, int frameTime) {
+void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue,
+                                     FetchRequests::Ptr requests, int frameTime,
+                                     std::string password) {
     while (_httpThreadRun.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
         try {
+            int status = 0;
+            bool exchanged = sendFetchWork(*client, *queue, *requests, status);
             const bool askFullFrame = _requestFullFrame.load();
             std::string body;
-            if (!client->getData(RequestTargets::frame(client->getAuthKey(), askFullFrame), body)) {
+            if (exchanged) {
+                exchanged = client->getData(
+                    RequestTargets::frame(client->getAuthKey(), askFullFrame), body, status);
+            }
+            if (!exchanged) {
                 _connected.store(false);
+                // Only a refused key means the simulator restarted and forgot this session.
+                if (status == 403) {
+                    authenticateAgain(*client, *requests, password);
+                }
                 pauseFetchThread(retryPause);
                 continue;
             }
             _connected.store(true);
-            // Clear only a request that this exchange carried: one that the drawing step made
-            // while the request was in flight still needs its full frame.
-            if (askFullFrame) {
-                _requestFullFrame.exchange(false);
-            }
+            _reauthFailureLogged = false;
             FrameQueueItem::Ptr frame = FrameParser::parseFrame(body, _allSessionElements);
             if (frame) {
+                // Kept until a full frame arrives: an answer without a frame (none due yet, or the
+                // model stopped) does not carry the full frame that was asked for. A request that
+                // the drawing step made while this one was in flight still needs its own.
+                if (askFullFrame && frame->isFull) {
+                    _requestFullFrame.exchange(false);
+                }
                 queue->push(frame, frame->isFull);
             }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -191,9 +216,69 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
     }
 }
 
+bool LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests,
+                                    int& status) {
+    const FetchRequests::Work work = requests.takeWork();
+    // A command that the simulator refused as such (a speed it does not take) has reached it
+    // and is done; one that got no answer, or was refused for the key, goes again later.
+    const auto send = [&](const std::string& target) {
+        std::string ignored;
+        if (client.getData(target, ignored, status)) {
+            return true;
+        }
+        return status >= 400 && status < 500 && status != 403;
+    };
+    bool ok = true;
+    // The run state changes before the speed, as the user set them; each command is reported,
+    // sent or not, so a failed one stays on the stage and goes again once the simulator answers.
+    if (work.startStop) {
+        ok = send(RequestTargets::startStop(client.getAuthKey()));
+        requests.reportStartStop(ok);
+        if (ok) {
+            queue.clear();  // frames from before the run state changed
+        }
+    }
+    if (work.speed) {
+        const bool sent = ok && send(RequestTargets::setSpeed(client.getAuthKey(), *work.speed));
+        requests.reportSpeed(*work.speed, sent);
+        ok = sent;
+    }
+    if (work.sceneParams) {
+        std::string document;
+        const bool received = ok && client.getData(RequestTargets::sceneParams(client.getAuthKey()),
+                                                   document, status);
+        requests.reportSceneParams(received ? std::optional<std::string>(std::move(document))
+                                            : std::nullopt);
+        ok = received;
+    }
+    return ok;
+}
+
+void LiveSessionCore::authenticateAgain(HttpClient& client, FetchRequests& requests,
+                                        const std::string& password) {
+    if (!_reauthFailureLogged) {
+        QV_LOG("info") << "The simulator refused the session key; authenticating again";
+    }
+    if (!client.setAuthKey(password)) {
+        if (!_reauthFailureLogged) {
+            QV_LOG("error") << "Failed to acquire model auth key ";
+            _reauthFailureLogged = true;  // retried once per pause, logged once per outage
+        }
+        return;
+    }
+    _reauthFailureLogged = false;
+    QV_LOG("info") << "Authenticated again";
+    std::string document;
+    if (client.getData(RequestTargets::sceneParams(client.getAuthKey()), document)) {
+        requests.reportSceneParams(std::move(document));
+    }
+    // A new key is a new session for the simulator: the stage is brought back in step whole.
+    _requestFullFrame.exchange(true);
+}
+
 void LiveSessionCore::updateFullFrame() {
     // Only a running session has an attached stage, a queue and an updater to work with.
-    if (!_httpThreadRun.load() || !_frameQueue || !_sceneUpdater) {
+    if (!_httpThreadRun.load() || !_frameQueue || !_sceneUpdater || !_fetchRequests) {
         return;
     }
     ++frameCount;
@@ -208,11 +293,9 @@ void LiveSessionCore::updateFullFrame() {
 
     const int32_t pass = _frameCounter;
     _frameCounter = pass == std::numeric_limits<int32_t>::max() ? 0 : pass + 1;
+    takeFetchOutcome();
     if (pass % _connectorConfiguration.frameCacheRerequestFrameCount == 0) {
-        getSceneParams(_httpClient);  // only the refreshed population table matters here
-        if (_sceneUpdater->prepareCache(_populationInfos)) {
-            _requestFullFrame.exchange(true);  // the new pools' elements come with a full frame
-        }
+        _fetchRequests->askSceneParams();  // applied when the fetch thread has it
     }
 
     FrameQueueItem::Ptr frame = _frameQueue->front();
@@ -232,16 +315,33 @@ void LiveSessionCore::updateFullFrame() {
     forwardStageCommands();
 }
 
-void LiveSessionCore::forwardStageCommands() {
-    if (_sceneUpdater->getSceneState() != 0) {
-        std::string ignored;
-        _httpClient->getData(RequestTargets::startStop(_httpClient->getAuthKey()), ignored);
-        _frameQueue->clear();  // frames from before the run state changed
+void LiveSessionCore::takeFetchOutcome() {
+    FetchRequests::Outcome outcome = _fetchRequests->takeOutcome();
+    if (outcome.startStopSent) {
+        _sceneUpdater->resetSceneState();
     }
-    const float speed = _sceneUpdater->getSceneSpeed();
+    if (outcome.speedSent) {
+        _sceneUpdater->resetSceneSpeed(*outcome.speedSent);
+    }
+    if (outcome.sceneParams) {
+        FrameParser::parseSceneParams(*outcome.sceneParams, _populationInfos);
+        if (_sceneUpdater->prepareCache(_populationInfos)) {
+            _requestFullFrame.exchange(true);  // the new pools' elements come with a full frame
+        }
+    }
+}
+
+void LiveSessionCore::forwardStageCommands() {
+    // A command for a simulator that does not answer would only fail; it waits on the stage.
+    if (!_connected.load()) {
+        return;
+    }
+    if (_sceneUpdater->peekSceneState() != 0) {
+        _fetchRequests->askStartStop();
+    }
+    const float speed = _sceneUpdater->peekSceneSpeed();
     if (!(speed == 0.0f)) {  // a NaN is a request too
-        std::string ignored;
-        _httpClient->getData(RequestTargets::setSpeed(_httpClient->getAuthKey(), speed), ignored);
+        _fetchRequests->askSpeed(speed);
     }
 }
 

@@ -636,4 +636,24 @@ float OmniverseSceneUpdater::getSceneSpeed() {
                                                  "qv:speed");
 }
 
+int OmniverseSceneUpdater::peekSceneState() {
+    return UsdHelper::peekWorldPrimAttrValueInt(_connector ? _connector->getStage() : nullptr,
+                                                "qv:state");
+}
+
+float OmniverseSceneUpdater::peekSceneSpeed() {
+    return UsdHelper::peekWorldPrimAttrValueFloat(_connector ? _connector->getStage() : nullptr,
+                                                  "qv:speed");
+}
+
+void OmniverseSceneUpdater::resetSceneState() {
+    UsdHelper::resetWorldPrimAttrValueInt(_connector ? _connector->getStage() : nullptr,
+                                          "qv:state");
+}
+
+void OmniverseSceneUpdater::resetSceneSpeed(float sent) {
+    UsdHelper::resetWorldPrimAttrValueFloat(_connector ? _connector->getStage() : nullptr,
+                                            "qv:speed", sent);
+}
+
 }  // namespace QuorvelOmniverseConnector

@@ -1,6 +1,7 @@
 #include <quorvel/connector/UsdHelper.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <quorvel/connector/Logging.h>
 
@@ -8,16 +9,24 @@ namespace QuorvelOmniverseConnector {
 
 namespace {
 
+// The attribute's value as T, or T(0) when there is none or it holds another type, so a
+// mistyped command never fires.
+template <typename T>
+T readWorldPrimValue(UsdStageRefPtr stage, const std::string& name, UsdAttribute& attribute) {
+    VtValue value;
+    if (!UsdHelper::getWorldPrimAttrValue(stage, name, attribute, value) || !value.IsHolding<T>()) {
+        return T(0);
+    }
+    return value.UncheckedGet<T>();
+}
+
 // Reads the attribute's value as T and resets it to T(0); a value of another type reads as 0 and
-// is left alone, so a mistyped command never fires.
+// is left alone.
 template <typename T>
 T consumeWorldPrimValue(UsdStageRefPtr stage, const std::string& name) {
     UsdAttribute attribute;
     VtValue value;
-    if (!UsdHelper::getWorldPrimAttrValue(stage, name, attribute, value)) {
-        return T(0);
-    }
-    if (!value.IsHolding<T>()) {
+    if (!UsdHelper::getWorldPrimAttrValue(stage, name, attribute, value) || !value.IsHolding<T>()) {
         return T(0);
     }
     const T result = value.UncheckedGet<T>();
@@ -91,6 +100,33 @@ bool UsdHelper::getWorldPrimAttrValue(UsdStageRefPtr stage, const std::string& n
         return false;
     }
     return attribute.Get(&value, UsdTimeCode::Default());
+}
+
+int UsdHelper::peekWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name) {
+    UsdAttribute attribute;
+    return readWorldPrimValue<int>(stage, name, attribute);
+}
+
+float UsdHelper::peekWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name) {
+    UsdAttribute attribute;
+    return readWorldPrimValue<float>(stage, name, attribute);
+}
+
+void UsdHelper::resetWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name) {
+    UsdAttribute attribute;
+    if (readWorldPrimValue<int>(stage, name, attribute) != 0) {
+        attribute.Set(0, UsdTimeCode::Default());
+    }
+}
+
+void UsdHelper::resetWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name,
+                                             float expected) {
+    UsdAttribute attribute;
+    const float current = readWorldPrimValue<float>(stage, name, attribute);
+    // Bit for bit, so a NaN that was sent is reset too, and any other value set since stays.
+    if (current != 0.0f && std::memcmp(&current, &expected, sizeof current) == 0) {
+        attribute.Set(0.0f, UsdTimeCode::Default());
+    }
 }
 
 int UsdHelper::getWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name) {

@@ -230,13 +230,14 @@ def test_stage_commands_reach_the_simulator_and_are_reset(iface, stage, simulato
         es.set_attribute(stage, "/World", "qv:speed", "float", speed)
         assert draw_until(iface, lambda: len(paths_of(simulator, "/omni_set_speed")) > before)
         assert paths_of(simulator, "/omni_set_speed")[-1].endswith("&speed=" + text)
-        assert es.get_attribute(stage, "/World", "qv:speed") == 0.0
+        # Reset once the request has succeeded.
+        assert draw_until(iface, lambda: es.get_attribute(stage, "/World", "qv:speed") == 0.0)
 
     # Stop the model, then start it again. While stopped, the simulator sends no frames; the
     # second command still has to get through.
     es.set_attribute(stage, "/World", "qv:state", "int", 1)
     assert draw_until(iface, lambda: len(paths_of(simulator, "/omni_start_stop")) == 1)
-    assert es.get_attribute(stage, "/World", "qv:state") == 0
+    assert draw_until(iface, lambda: es.get_attribute(stage, "/World", "qv:state") == 0)
     # Every frame served before the stop arrives and is drawn: once three more frame requests
     # came in, the fetch thread has finished the ones before them.
     frames_at_stop = len(paths_of(simulator, "/omni_frame"))
@@ -246,7 +247,7 @@ def test_stage_commands_reach_the_simulator_and_are_reset(iface, stage, simulato
         time.sleep(0.02)
     es.set_attribute(stage, "/World", "qv:state", "int", 1)
     assert draw_until(iface, lambda: len(paths_of(simulator, "/omni_start_stop")) == 2)
-    assert es.get_attribute(stage, "/World", "qv:state") == 0
+    assert draw_until(iface, lambda: es.get_attribute(stage, "/World", "qv:state") == 0)
     before = pallets(stage)
     assert draw_until(iface, lambda: pallets(stage) != before)  # running again
     assert len(paths_of(simulator, "/omni_start_stop")) == 2

@@ -307,8 +307,8 @@ def test_start_stop_toggles_and_a_stopped_model_sends_no_frames(simulator_factor
     assert frame(sim, key, full=False) == EMPTY_FRAME
     assert get(sim, f"/omni_start_stop?authKey={key}")[0] == 200
     resumed = frame(sim, key, full=False)
-    # The full frame asked for while stopped is not lost, and no id was used meanwhile.
-    assert (resumed["id"], resumed["fullFrame"]) == (1, True)
+    # No id was used meanwhile, and the full frame asked for while stopped is not remembered.
+    assert (resumed["id"], resumed["fullFrame"]) == (1, False)
 
 
 SPEED_CASES = [("2.000000", 200), ("-1.500000", 200), ("0.000000", 200),
@@ -405,6 +405,16 @@ def _fps(sim):
     return first["id"] == 0 and second == EMPTY_FRAME and third == EMPTY_FRAME
 
 
+def _fps_forgets_full_requests(sim):
+    # A full frame asked for while none is due is not remembered: the next frame served for an
+    # incremental request is incremental.
+    key = connect(sim)
+    frame(sim, key, full=False)
+    assert frame(sim, key, full=True) == EMPTY_FRAME
+    time.sleep(0.3)
+    return frame(sim, key, full=False)["fullFrame"] is False
+
+
 def _handshake(accepted, refused):
     def check(sim):
         with pytest.raises(ssl.SSLError):
@@ -445,6 +455,7 @@ FAULTS = [
     ("not JSON", ["--not-json", "/omni_frame"], _not_json),
     ("frame gap", ["--frame-gap", "3"], _gaps),
     ("fps", ["--fps", "0.001"], _fps),
+    ("fps forgets full requests", ["--fps", "5"], _fps_forgets_full_requests),
     ("TLS 1.3 only", ["--tls", "1.3"], _handshake("1.3", "1.2")),
     ("TLS 1.1 only", ["--tls", "1.1"], _handshake("1.1", "1.2")),
     ("TLS 1.2 by default", [], _handshake("1.2", "1.3")),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,4 +97,32 @@ TEST(UsdHelper, AllocatePrimWithoutReferencesOrStageDoesNotFault) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(UsdHelper::allocatePrim(nullptr, path, none, false).IsValid());
     EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR]"), std::string::npos);
+}
+
+// Commands stay on the stage until they have reached the simulator; the speed is reset only while
+// it still holds what was sent, so a value set meanwhile is a new command.
+TEST(UsdHelper, WorldCommandsArePeekedAndResetOnlyWhenUnchanged) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory("commands.usda");
+    pxr::UsdPrim world = stage->DefinePrim(SdfPath("/World"), TfToken("Xform"));
+    UsdAttribute state = world.CreateAttribute(TfToken("qv:state"), SdfValueTypeNames->Int);
+    UsdAttribute speed = world.CreateAttribute(TfToken("qv:speed"), SdfValueTypeNames->Float);
+    state.Set(1);
+    speed.Set(2.5f);
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueInt(stage, "qv:state"), 1);
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueFloat(stage, "qv:speed"), 2.5f);
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueInt(stage, "qv:state"), 1);  // still there
+
+    UsdHelper::resetWorldPrimAttrValueFloat(stage, "qv:speed", 1.0f);  // another value is set
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueFloat(stage, "qv:speed"), 2.5f);
+    UsdHelper::resetWorldPrimAttrValueFloat(stage, "qv:speed", 2.5f);
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueFloat(stage, "qv:speed"), 0.0f);
+    speed.Set(std::numeric_limits<float>::quiet_NaN());
+    UsdHelper::resetWorldPrimAttrValueFloat(stage, "qv:speed",
+                                            std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueFloat(stage, "qv:speed"), 0.0f);
+    UsdHelper::resetWorldPrimAttrValueInt(stage, "qv:state");
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueInt(stage, "qv:state"), 0);
+    // Missing attributes read as 0 and resetting them does nothing.
+    EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueInt(stage, "qv:other"), 0);
+    UsdHelper::resetWorldPrimAttrValueInt(stage, "qv:other");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -212,30 +213,35 @@ TEST_F(SessionTest, StartTwiceWithoutStopReplacesTheFetchThread) {
 
 TEST_F(SessionTest, ParityAndPacingGatesLimitDrawingPasses) {
     Simulator sim;
-    // With a refresh on every pass, each pass through both gates shows as one /omni_params.
+    // With a refresh on every pass, each pass through both gates asks the fetch thread for the
+    // scene parameters once; the call waits for it to be sent before the next call.
     Configuration config = configFor(sim);
     config.frameCacheRerequestFrameCount = 1;
     config.frameTime = 0;
+    const auto passes = [&](LiveSessionCore& core) {
+        int counted = 0;
+        for (int i = 0; i < 10; ++i) {
+            const size_t before = sim.targetsOf("/omni_params").size();
+            core.updateFullFrame();
+            if (waitFor([&] { return sim.targetsOf("/omni_params").size() > before; },
+                        std::chrono::milliseconds(500))) {
+                ++counted;
+            }
+        }
+        return counted;
+    };
     {
         LiveSessionCore core;
         ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
         ASSERT_EQ(core.start(_stageId), 0);
-        const size_t before = sim.targetsOf("/omni_params").size();
-        for (int i = 0; i < 10; ++i) {
-            core.updateFullFrame();
-        }
-        EXPECT_EQ(sim.targetsOf("/omni_params").size() - before, 5u);  // every second call
+        EXPECT_EQ(passes(core), 5);  // every second call
     }
     // A pacing period far longer than the test: the gate opened by the passes above stays shut.
     config.frameTime = 600000;
     LiveSessionCore core;
     ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
     ASSERT_EQ(core.start(_stageId), 0);
-    const size_t before = sim.targetsOf("/omni_params").size();
-    for (int i = 0; i < 10; ++i) {
-        core.updateFullFrame();
-    }
-    EXPECT_EQ(sim.targetsOf("/omni_params").size(), before);
+    EXPECT_EQ(passes(core), 0);
     // The fetch thread is in its ten-minute pause now; stop cuts it short.
     ASSERT_TRUE(waitFor([&] { return core.isConnected(); }));
     const auto begin = std::chrono::steady_clock::now();
@@ -283,7 +289,9 @@ TEST_F(SessionTest, StageCommandsReachTheSimulatorAndAreReset) {
             drawUntil(core, [&] { return sim.targetsOf("/omni_set_speed").size() > before; }));
         const std::string target = sim.targetsOf("/omni_set_speed").back();
         EXPECT_TRUE(endsWith(target, "&speed=" + c.text)) << target;
-        EXPECT_EQ(getWorld<float>("qv:speed"), 0.0f);
+        // Reset once the request has succeeded, and sent once.
+        EXPECT_TRUE(drawUntil(core, [&] { return getWorld<float>("qv:speed") == 0.0f; }));
+        EXPECT_EQ(sim.targetsOf("/omni_set_speed").size(), before + 1);
     }
     setWorld("qv:speed", 1.0f);
     ASSERT_TRUE(drawUntil(core, [&] { return getWorld<float>("qv:speed") == 0.0f; }));
@@ -292,7 +300,7 @@ TEST_F(SessionTest, StageCommandsReachTheSimulatorAndAreReset) {
     // second command must still get through.
     setWorld("qv:state", 1);
     ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_start_stop").size() == 1; }));
-    EXPECT_EQ(getWorld<int>("qv:state"), 0);
+    EXPECT_TRUE(drawUntil(core, [&] { return getWorld<int>("qv:state") == 0; }));
     // Let every frame served before the model stopped arrive and be drawn: once two more frame
     // requests have come in, the fetch thread has finished the ones before them.
     const size_t framesAtStop = sim.targetsOf("/omni_frame").size();
@@ -304,7 +312,7 @@ TEST_F(SessionTest, StageCommandsReachTheSimulatorAndAreReset) {
     }
     setWorld("qv:state", 1);
     ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_start_stop").size() == 2; }));
-    EXPECT_EQ(getWorld<int>("qv:state"), 0);
+    EXPECT_TRUE(drawUntil(core, [&] { return getWorld<int>("qv:state") == 0; }));
     const size_t startStops = sim.targetsOf("/omni_start_stop").size();
     // Running again: frames are drawn again (a pallet or truck changes within a few seconds).
     const std::set<std::string> before = pallets();
@@ -430,6 +438,146 @@ TEST_F(SessionTest, StoppingIsBoundedWhenTheSimulatorHangs) {
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
         EXPECT_FALSE(hasPrim(kSessionRoot));
     }
+}
+
+// Both commands set while the simulator does not answer: the drawing step never waits on it,
+// and the commands stay on the stage until the simulator answers again, then go out once each.
+TEST_F(SessionTest, CommandsWaitForAnUnreachableSimulatorWithoutBlockingTheDrawingStep) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    sim.pause();  // accepts connections, answers nothing
+    setWorld("qv:state", 1);
+    setWorld("qv:speed", 2.0f);
+    std::chrono::steady_clock::duration longest{};
+    const auto timedDraw = [&] {
+        const auto begin = std::chrono::steady_clock::now();
+        core.updateFullFrame();
+        longest = std::max(longest, std::chrono::steady_clock::now() - begin);
+    };
+    ASSERT_EQ(core.start(_stageId), 0);  // both commands pending at start
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < until) {
+        timedDraw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_FALSE(core.isConnected());
+    EXPECT_EQ(getWorld<int>("qv:state"), 1);
+    EXPECT_EQ(getWorld<float>("qv:speed"), 2.0f);
+
+    sim.resume();
+    EXPECT_TRUE(drawUntil(core, [&] {
+        timedDraw();
+        return getWorld<int>("qv:state") == 0 && getWorld<float>("qv:speed") == 0.0f;
+    }));
+    EXPECT_EQ(sim.targetsOf("/omni_start_stop").size(), 1u);
+    const std::vector<std::string> speeds = sim.targetsOf("/omni_set_speed");
+    ASSERT_EQ(speeds.size(), 1u);
+    EXPECT_TRUE(endsWith(speeds[0], "&speed=2.000000")) << speeds[0];
+    EXPECT_LT(longest, std::chrono::seconds(1));
+    core.stop();
+}
+
+TEST_F(SessionTest, CommandsThatStayZeroSendNothing) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() >= 20; }));
+    core.stop();
+    EXPECT_TRUE(sim.targetsOf("/omni_start_stop").empty());
+    EXPECT_TRUE(sim.targetsOf("/omni_set_speed").empty());
+}
+
+// A simulator that makes frames more slowly than the connector polls answers most requests with
+// no frame. A full frame asked for after a gap must still come.
+TEST_F(SessionTest, FullFrameRequestOutlivesAnswersWithoutAFrame) {
+    Simulator sim({"--fps", "4", "--frame-gap", "3"});
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    const auto fullFrames = [&] {
+        const std::string text = _log.text();
+        size_t count = 0;
+        for (size_t at = text.find("] Full frame"); at != std::string::npos;
+             at = text.find("] Full frame", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    // The first full frame, then the one asked for after the gap at the third frame.
+    EXPECT_TRUE(drawUntil(core, [&] { return fullFrames() >= 2; }));
+    core.stop();
+}
+
+// The simulator restarts on the same address and forgets every key: the session authenticates
+// again and goes on; with a password it no longer takes, it keeps trying at the retry pace.
+TEST_F(SessionTest, RestartedSimulatorIsJoinedAgain) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+
+    sim.stop();
+    sim.restart({"--password", "changed"});
+    ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/connect").size() >= 2; }));
+    const size_t connects = sim.targetsOf("/connect").size();
+    for (int i = 0; i < 150; ++i) {  // three seconds
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(core.isConnected());
+    EXPECT_LE(sim.targetsOf("/connect").size(), connects + 4);  // about one a second
+    EXPECT_TRUE(_log.contains("The simulator refused the session key; authenticating again"));
+
+    sim.stop();
+    sim.restart();
+    const size_t framesBefore = sim.targetsOf("/omni_frame").size();
+    EXPECT_TRUE(drawUntil(core, [&] {
+        return core.isConnected() && sim.targetsOf("/omni_frame").size() > framesBefore + 3;
+    }));
+    EXPECT_TRUE(_log.contains("Authenticated again"));
+    // The new key's first frame is a full one, and the scene parameters came again.
+    const std::vector<std::string> params = sim.targetsOf("/omni_params");
+    EXPECT_FALSE(params.empty());
+    EXPECT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty(); }));
+    core.stop();
+}
+
+TEST_F(SessionTest, StartAfterAFailedPrepareIsRefused) {
+    Simulator sim;
+    LiveSessionCore core;
+    EXPECT_EQ(core.prepare(configFor(sim, "not-the-password")), "");
+    EXPECT_EQ(core.start(_stageId), 1);
+    EXPECT_TRUE(_log.contains("not prepared"));
+    for (int i = 0; i < 10; ++i) {
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(sim.targetsOf("/omni_frame").empty());
+    EXPECT_FALSE(hasPrim(kSessionRoot));
+    core.stop();
+}
+
+// The second session on the same core starts on an empty session root: it asks for a full frame
+// and shows the elements again.
+TEST_F(SessionTest, StopThenStartOnTheSameCoreShowsTheSceneAgain) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty() && !pallets().empty(); }));
+    core.stop();
+    EXPECT_FALSE(hasPrim(kSessionRoot));
+
+    const size_t framesBefore = sim.targetsOf("/omni_frame").size();
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty() && !pallets().empty(); }));
+    const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
+    ASSERT_GT(frames.size(), framesBefore);
+    EXPECT_TRUE(endsWith(frames[framesBefore], "&fullframe=true")) << frames[framesBefore];
+    core.stop();
 }
 
 struct GateCase {

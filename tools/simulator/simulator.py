@@ -91,7 +91,6 @@ class Session:
         self.next_id = 0
         self.served = 0
         self.next_due = None
-        self.pending_full = False
         self.frames = SessionFrames()
 
 
@@ -239,16 +238,13 @@ class Simulator:
         if fullframe not in ("true", "false"):
             return 400, b"fullframe must be true or false\n", "text/plain", []
         with session.lock:
-            # A full frame asked for while no frame is due is remembered, not lost: the
-            # connector clears its own request after any successful answer.
-            full = fullframe == "true" or session.pending_full
+            full = fullframe == "true"
             running, model_time = self.clock.sample()
             now = time.monotonic()
             due = True
             if self.fps > 0 and session.next_due is not None:
                 due = now >= session.next_due
             if not running or not due:
-                session.pending_full = full
                 return 200, EMPTY_FRAME, "application/json", []
             if self.fps > 0:
                 period = 1.0 / self.fps
@@ -262,7 +258,6 @@ class Simulator:
                 session.next_id += 1
             frame_id = session.next_id
             session.next_id += 1
-            session.pending_full = False
             body = self.model.frame(frame_id, full, model_time, session.frames)
         return 200, body, "application/json", []
 

@@ -26,9 +26,11 @@ class HttpClient {
     // Requests `target` on a fresh TLS connection. On a 200 response appends the body to `out`
     // and returns true; otherwise logs why, leaves `out` as it was and returns false. Never throws.
     bool getData(const std::string& target, std::string& out);
+    // As above; `status` is the response's HTTP status, or 0 when no response arrived.
+    bool getData(const std::string& target, std::string& out, int& status);
 
-    // Sends the password and keeps the key from a "V2/<key>" answer. Call before any other
-    // thread uses the client: the key is written here and only read afterwards.
+    // Sends the password and keeps the key from a "V2/<key>" answer. Not while another thread
+    // uses the client: the key is written here unguarded.
     bool setAuthKey(const std::string& password);
 
     std::string getAuthKey() const { return _authKey; }

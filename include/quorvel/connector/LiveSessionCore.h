@@ -1,6 +1,6 @@
-// LiveSessionCore: one simulator session: authenticates, fetches frames on its own thread, draws
-// them. Application thread only; fails by "", 1 or a log line; document/value-text errors
-// propagate.
+// LiveSessionCore: one simulator session: authenticates, talks to the simulator on its own fetch
+// thread, draws frames. Application thread only; fails by "", 1 or a log line; document and
+// value-text errors propagate. The application thread never waits on the network after prepare.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <quorvel/connector/Configuration.h>
+#include <quorvel/connector/FetchRequests.h>
 #include <quorvel/connector/FrameQueue.h>
 #include <quorvel/connector/FrameQueueItem.h>
 #include <quorvel/connector/HttpClient.h>
@@ -41,7 +42,8 @@ class LiveSessionCore {
 
     // Authenticates and loads the scene parameters; the scene path, or "" on failure.
     std::string prepare(const Configuration& configuration);
-    // 0 when the session runs, 1 when the stage with this id could not be attached.
+    // 0 when the session runs; 1 when not prepared or the stage with this id could not be
+    // attached.
     int start(uint64_t stageId);
     // The drawing step, once per application update.
     void updateFullFrame();
@@ -51,6 +53,7 @@ class LiveSessionCore {
     // True while the fetch thread's most recent frame request succeeded.
     bool isConnected();
     // One scene-parameter exchange; refreshes the population table, returns the scene path.
+    // Sets whether the session counts as prepared.
     std::string getSceneParams(HttpClientPtr client);
 
     // Whether the drawing step's pacing gate opens at nowMs after a pass at lastMs (0: never).
@@ -60,9 +63,20 @@ class LiveSessionCore {
 
   private:
     void drawFullFrame(FrameQueueItem::Ptr frame);
-    // Sends the run-state and speed commands found on the world prim (each read resets it).
+    // Takes what the fetch thread did with the drawing step's requests: resets the commands that
+    // reached the simulator, applies a received scene-parameters document.
+    void takeFetchOutcome();
+    // Hands the run-state and speed commands found on the world prim to the fetch thread; they
+    // stay on the stage until their requests succeed.
     void forwardStageCommands();
-    void httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, int frameTime);
+    void httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, FetchRequests::Ptr requests,
+                        int frameTime, std::string password);
+    // Sends the drawing step's requests, in order, before a frame request; false when one failed
+    // (`status` is then its HTTP status, 0 without a response).
+    bool sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests, int& status);
+    // After the simulator refused the key (it restarted): a new key, then the scene parameters.
+    void authenticateAgain(HttpClient& client, FetchRequests& requests,
+                           const std::string& password);
     // Ends the fetch thread, if any, and waits for it.
     void endFetchThread();
     // Sleeps up to `duration`, cut short when the fetch thread is told to stop.
@@ -75,6 +89,8 @@ class LiveSessionCore {
     HttpClientPtr _httpClient;
     std::shared_ptr<OmniverseConnector> _connector;
     FrameQueue::Ptr _frameQueue;
+    // Requests of the drawing step for the fetch thread, and their outcomes; made by start.
+    FetchRequests::Ptr _fetchRequests;
     std::shared_ptr<OmniverseSceneUpdater> _sceneUpdater;
     Configuration _connectorConfiguration;
     std::map<std::string, std::set<std::string>> _allSessionElements;
@@ -85,6 +101,10 @@ class LiveSessionCore {
     int64_t _lastFrameId = -1;
     int32_t _frameCounter = 0;
     std::atomic<bool> _connected{false};
+    // Authenticated and the scene parameters received: start refuses a session without them.
+    bool _prepared = false;
+    // Whether the fetch thread has logged that authenticating again fails (once per outage).
+    bool _reauthFailureLogged = false;
 
     // The last drawn frame, released by the fetch thread: that thread made its many small
     // blocks and frees them at a fraction of the cost, off the application thread. One at most.

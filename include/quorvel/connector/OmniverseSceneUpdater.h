@@ -101,6 +101,12 @@ class OmniverseSceneUpdater {
     // One-shot commands on "/World": "qv:state" (int) and "qv:speed" (float), reset to 0.
     int getSceneState();
     float getSceneSpeed();
+    // The same commands, left in place until they have reached the simulator; then reset (the
+    // speed only while it still holds the value that was sent).
+    int peekSceneState();
+    float peekSceneSpeed();
+    void resetSceneState();
+    void resetSceneSpeed(float sent);
 
     // Read access for diagnostics and tests.
     const std::map<std::string, usdrt::UsdPrim>& allPrims() const { return _allPrims; }

@@ -36,6 +36,14 @@ class UsdHelper {
     // 0 when there is none; a value of another type reads as 0 and is not reset.
     static int getWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name);
     static float getWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name);
+    // The same values, left in place: a command is reset only once it has reached the simulator.
+    static int peekWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name);
+    static float peekWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name);
+    // Resets a non-zero int; resets the float only while it still holds `expected` (bit for bit):
+    // a value set after the one that was sent is a new command.
+    static void resetWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name);
+    static void resetWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name,
+                                             float expected);
 };
 
 }  // namespace QuorvelOmniverseConnector
