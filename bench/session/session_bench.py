@@ -12,7 +12,6 @@ import argparse
 import json
 import os
 import pathlib
-import re
 import socket
 import ssl
 import subprocess
@@ -23,7 +22,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "simulator"))
-from launcher import LISTENING_PREFIX, SIMULATOR, read_listening_line, stop_process  # noqa: E402
+from simtools import Simulator  # noqa: E402
 
 SESSION_ROOT = "/World/QV_Session"
 PASSWORD = "bench"
@@ -61,48 +60,37 @@ def other_threads():
 
 # --- the simulator ----------------------------------------------------------------------------
 
-class Simulator:
-    def __init__(self, workdir, elements, fps):
-        self.stderr_path = pathlib.Path(workdir) / "simulator-stderr.log"
-        self._stderr = open(self.stderr_path, "wb")
-        command = [sys.executable, str(SIMULATOR), "--port", "0", "--password", PASSWORD,
-                   "--synthetic", str(elements), "--fps", str(fps), "--verbose"]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=self._stderr, bufsize=0)
-        line = read_listening_line(self.process, 120.0)
-        if line is None or not line.startswith(LISTENING_PREFIX):
-            self.stop()
-            raise RuntimeError(f"simulator did not start: {self.stderr_path.read_text()}")
-        self.port = int(line[len(LISTENING_PREFIX):])
+def start_simulator(workdir, elements, fps):
+    # --verbose: the answer lines carry the body sizes that tell frames from empty answers.
+    return Simulator(workdir, "--synthetic", elements, "--fps", fps, "--verbose",
+                     password=PASSWORD, timeout=120.0)
 
-    def fetch(self, target):
-        """One exchange as the connector makes it (TLS 1.2, HTTP/1.0); the body."""
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2
-        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as raw:
-            with context.wrap_socket(raw) as tls:
-                tls.sendall(f"GET {target} HTTP/1.0\r\nUser-Agent: bench\r\n\r\n".encode())
-                data = b""
-                while True:
-                    chunk = tls.recv(1 << 20)
-                    if not chunk:
-                        break
-                    data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        if not head.startswith(b"HTTP/1.0 200"):
-            raise RuntimeError(f"{target}: {head[:100]!r}")
-        return body
 
-    def frame_answers(self, key):
-        """(sizes of the frame answers to this key), from the simulator's request lines."""
-        pattern = re.compile(r"GET /omni_frame\?authKey=%s&fullframe=\w+ -> 200 \((\d+) bytes\)" % key)
-        return [int(m.group(1)) for m in pattern.finditer(self.stderr_path.read_text())]
+def fetch(simulator, target):
+    """One exchange as the connector makes it (TLS 1.2, HTTP/1.0); the body."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2
+    with socket.create_connection((simulator.host, simulator.port), timeout=60) as raw:
+        with context.wrap_socket(raw) as tls:
+            tls.sendall(f"GET {target} HTTP/1.0\r\nUser-Agent: bench\r\n\r\n".encode())
+            data = b""
+            while True:
+                chunk = tls.recv(1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    if not head.startswith(b"HTTP/1.0 200"):
+        raise RuntimeError(f"{target}: {head[:100]!r}")
+    return body
 
-    def stop(self):
-        stop_process(self.process, 20)
-        self._stderr.close()
+
+def frame_answers(simulator, key):
+    """Sizes of the frame answers to this key, in order."""
+    return [size for _, target, status, size in simulator.answers()
+            if status == 200 and target.startswith(f"/omni_frame?authKey={key}&")]
 
 
 # --- one scenario, in a child process ---------------------------------------------------------
@@ -113,11 +101,10 @@ def run_scenario(elements, fps, seconds, stalled):
 
     figures = {"elements": elements, "fps": fps, "seconds": seconds, "stalled": stalled}
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as workdir:
-        simulator = Simulator(workdir, elements, fps)
-        try:
+        with start_simulator(workdir, elements, fps) as simulator:
             # Baseline document: one full frame, fetched and parsed by Python itself.
-            own_key = simulator.fetch(f"/connect?version=2&password={PASSWORD}")[3:].decode()
-            document = simulator.fetch(f"/omni_frame?authKey={own_key}&fullframe=true")
+            own_key = fetch(simulator, f"/connect?version=2&password={PASSWORD}")[3:].decode()
+            document = fetch(simulator, f"/omni_frame?authKey={own_key}&fullframe=true")
             figures["frame_bytes"] = len(document)
             parse_times = []
             for _ in range(3):
@@ -151,25 +138,24 @@ def run_scenario(elements, fps, seconds, stalled):
                 time.sleep(seconds)
                 figures["peak_mib"] = proc_status("VmHWM")
                 key = connector_key(simulator, own_key)
-                figures["frames_served"] = sum(1 for size in simulator.frame_answers(key)
+                figures["frames_served"] = sum(1 for size in frame_answers(simulator, key)
                                                if size > 100)
                 iface.stop()
             else:
                 figures.update(draw(iface, es, stage, seconds, fetch_threads))
                 figures["peak_mib"] = proc_status("VmHWM")
                 key = connector_key(simulator, own_key)
-                answers = simulator.frame_answers(key)
+                answers = frame_answers(simulator, key)
                 figures["frame_requests"] = len(answers)
                 figures["frames_served"] = sum(1 for size in answers if size > 100)
             es.erase_stage(stage)
             connector_lib.release_bound_interface(iface)
-        finally:
-            simulator.stop()
     return figures
 
 
 def connector_key(simulator, own_key):
-    keys = set(re.findall(r"/omni_frame\?authKey=(\w+)", simulator.stderr_path.read_text()))
+    keys = {target.partition("authKey=")[2].partition("&")[0]
+            for target in simulator.targets("/omni_frame")}
     keys.discard(own_key)
     if len(keys) != 1:
         raise RuntimeError(f"expected the connector's one key, found {keys}")

@@ -11,20 +11,16 @@ Run through ./demo.sh, or by hand with PYTHONPATH=build/lib /usr/bin/python3 exa
 import argparse
 import json
 import pathlib
-import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "simulator"))
-from launcher import LISTENING_PREFIX, SIMULATOR, read_listening_line, stop_process  # noqa: E402
+from simtools import PLANT_MODEL, Simulator, author_stage  # noqa: E402
 
-PLANT_MODEL = ROOT / "tools" / "simulator" / "models" / "plant.json"
 SESSION_ROOT = "/World/QV_Session"
 UPDATE_RATE = 60.0  # the application's updates per second
-START_TIMEOUT = 30.0
-STOP_TIMEOUT = 10.0
 
 
 def parse_args():
@@ -44,80 +40,13 @@ def parse_args():
     return args
 
 
-class BundledSimulator:
-    """The reference simulator on 127.0.0.1 with a request log; stopped by stop()."""
-
-    def __init__(self, model, password, workdir):
-        self.log_path = pathlib.Path(workdir) / "requests.log"
-        self._stderr = open(pathlib.Path(workdir) / "simulator-stderr.log", "wb")
-        command = [sys.executable, str(SIMULATOR), "--port", "0", "--password", password,
-                   "--model", str(model), "--request-log", str(self.log_path)]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=self._stderr, bufsize=0)
-        line = read_listening_line(self.process, START_TIMEOUT)
-        if line is None or not line.startswith(LISTENING_PREFIX):
-            self.stop()
-            raise RuntimeError(f"the simulator did not start (first line {line!r}); "
-                               f"see {self._stderr.name}")
-        self.port = int(line[len(LISTENING_PREFIX):])
-
-    def request_counts(self):
-        """Requests received so far, by path."""
-        counts = {}
-        try:
-            text = self.log_path.read_bytes().decode("utf-8", errors="replace")
-        except FileNotFoundError:
-            return counts
-        at_entry_start = True
-        for line in text.split("\n"):
-            if not line:
-                at_entry_start = True
-                continue
-            if at_entry_start:
-                target = line.partition(" ")[2].rpartition(" ")[0]
-                path = target.partition("?")[0]
-                counts[path] = counts.get(path, 0) + 1
-                at_entry_start = False
-        return counts
-
-    def stop(self):
-        stop_process(self.process, STOP_TIMEOUT)
-        self._stderr.close()
-
-
 # --- the stage -------------------------------------------------------------------------------
 
-def value_from_text(type_name, text):
-    """A model file's value text as the plain Python value the stage module takes."""
-    base = type_name.rstrip("[]")
-    if base == "bool":
-        return text == "true"
-    if base in ("int", "uint", "int64", "uint64", "uchar"):
-        return int(text)
-    if base in ("float", "double", "half", "timecode"):
-        return float(text)
-    if base[-1:] in "234" and base[:-1] in ("float", "double", "half", "int", "color3", "point3",
-                                            "normal3", "vector3"):
-        numbers = tuple(float(piece) for piece in text.strip("()[] ").split(","))
-        return tuple(int(n) for n in numbers) if base.startswith("int") else numbers
-    return text
-
-
-def author_stage(stage_module, stage_id, stage_section):
+def author_demo_stage(stage_module, stage_id, stage_section):
     """The model's static prims, their attributes and variant sets, plus the world prim's command
     attributes, which the connector only reads and resets."""
     stage_module.define_prim(stage_id, "/World", "Xform")
-    for prim in stage_section.get("prims", []):
-        stage_module.define_prim(stage_id, prim["path"], prim.get("type", ""))
-        for attribute in prim.get("attributes", []):
-            stage_module.set_attribute(stage_id, prim["path"], attribute["name"], attribute["type"],
-                                       value_from_text(attribute["type"], attribute["value"]))
-        for variant_set in prim.get("variantSets", []):
-            stage_module.add_variant_set(stage_id, prim["path"], variant_set["name"],
-                                         variant_set["variants"])
-            if variant_set.get("selection"):
-                stage_module.set_variant_selection(stage_id, prim["path"], variant_set["name"],
-                                                   variant_set["selection"])
+    author_stage(stage_module, stage_id, stage_section)
     for name, type_name, value in (("qv:state", "int", 0), ("qv:speed", "float", 0.0)):
         if stage_module.get_attribute(stage_id, "/World", name) is None:
             stage_module.set_attribute(stage_id, "/World", name, type_name, value)
@@ -218,8 +147,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quorvel-demo-") as workdir:
         simulator = None
         if args.host is None:
-            simulator = BundledSimulator(args.model, args.password, workdir)
-            host, port = "127.0.0.1", simulator.port
+            simulator = Simulator(workdir, password=args.password, model=args.model)
+            host, port = simulator.host, simulator.port
             print(f"simulator: bundled model {pathlib.Path(args.model).name} on {host}:{port}")
         else:
             host, port = args.host, args.port
@@ -241,7 +170,7 @@ def run_session(args, connector_lib, stage_module, stage_section, host, port, si
     print(f"prepared: scene {scene_path}")
 
     stage_id = stage_module.create_stage()
-    author_stage(stage_module, stage_id, stage_section)
+    author_demo_stage(stage_module, stage_id, stage_section)
     elements = ElementWatch(stage_module, stage_id)
     frames = FrameCounter(stage_module, stage_id)
     iface.start(stage_id)

@@ -29,7 +29,7 @@ def run_fresh(code):
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(LIB_DIR), env.get("PYTHONPATH")]))
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
                           capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 0, f"exit code {done.returncode}: {done.stderr}"
     return done.stdout
 
 
@@ -136,6 +136,76 @@ def test_every_acquisition_gives_the_same_wrapper():
         print(lib.acquire_bound_interface().draw_frame())
     """)
     assert out == "True\nNone\nFalse\n"
+
+
+# Exit-time code that still holds a wrapper after the module has left the framework (which
+# unloads the plugin and frees the interface object): every use raises instead of reaching freed
+# memory, and the process exits 0.
+USE_AT_EXIT = """
+    def use(iface, lib):
+        calls = [("draw_frame", iface.draw_frame),
+                 ("prepare", lambda: iface.prepare("127.0.0.1", 1, "pw")),
+                 ("start", lambda: iface.start(1)),
+                 ("stop", iface.stop),
+                 ("acquire_bound_interface", lib.acquire_bound_interface)]
+        for name, call in calls:
+            try:
+                call()
+                print(name, "returned")
+            except RuntimeError as error:
+                print(name, "RuntimeError", "left the plugin framework" in str(error))
+        print("release_bound_interface", lib.release_bound_interface(iface), flush=True)
+"""
+
+EXIT_TIME_HOLDERS = {
+    "atexit handler registered before the import": """
+        import atexit
+        held = {}
+        atexit.register(lambda: use(held["iface"], held["lib"]))
+        import _quorvel_connector_lib as lib
+        held["iface"], held["lib"] = lib.acquire_bound_interface(), lib
+    """,
+    "__del__ run while the interpreter finalises": """
+        import _quorvel_connector_lib as lib
+        class Holder:
+            def __del__(self):
+                self.use(self.iface, self.lib)
+        holder = Holder()
+        holder.iface, holder.lib, holder.use = lib.acquire_bound_interface(), lib, use
+        holder.cycle = holder  # only the collection during finalisation reaches it
+    """,
+}
+
+
+@pytest.mark.parametrize("holder", EXIT_TIME_HOLDERS.values(), ids=EXIT_TIME_HOLDERS.keys())
+def test_wrapper_used_after_the_module_left_the_framework_raises(holder):
+    out = run_fresh(textwrap.dedent(USE_AT_EXIT) + textwrap.dedent(holder))
+    assert out == ("draw_frame RuntimeError True\n"
+                   "prepare RuntimeError True\n"
+                   "start RuntimeError True\n"
+                   "stop RuntimeError True\n"
+                   "acquire_bound_interface RuntimeError True\n"
+                   "release_bound_interface None\n")
+
+
+def test_wrapper_is_usable_only_while_an_acquisition_is_held():
+    out = run_fresh("""
+        import _quorvel_connector_lib as lib
+        iface = lib.acquire_bound_interface()
+        lib.acquire_bound_interface()
+        lib.release_bound_interface(iface)
+        print(iface.draw_frame())  # the second acquisition still holds it
+        lib.release_bound_interface(iface)
+        for call in (iface.draw_frame, lambda: iface.prepare("127.0.0.1", 1, "pw"),
+                     lambda: iface.start(1), iface.stop):
+            try:
+                call()
+                print("returned")
+            except RuntimeError as error:
+                print("released" in str(error))
+        print(lib.acquire_bound_interface() is iface, iface.draw_frame())
+    """)
+    assert out == "False\nTrue\nTrue\nTrue\nTrue\nTrue False\n"
 
 
 def test_before_prepare_draw_frame_is_false_and_start_stop_do_nothing():

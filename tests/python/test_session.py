@@ -5,7 +5,6 @@ Every wait polls with a bound; nothing here asserts how fast anything is.
 
 import json
 import os
-import pathlib
 import re
 import signal
 import socket
@@ -17,9 +16,8 @@ import pytest
 
 import _quorvel_connector_lib as connector_lib
 import embedded_stage as es
+from simtools import PLANT_MODEL, author_stage, value_from_text
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLANT_MODEL = ROOT / "tools" / "simulator" / "models" / "plant.json"
 SESSION_ROOT = "/World/QV_Session"
 SCENE_PATH = "/Scenes/Plant.usd"
 UPDATE_PERIOD = 1.0 / 60.0
@@ -27,32 +25,9 @@ UPDATE_PERIOD = 1.0 / 60.0
 
 # --- helpers ----------------------------------------------------------------------------------
 
-def value_from_text(type_name, text):
-    """A model file's value text as the plain Python value that set_attribute takes."""
-    if type_name == "bool":
-        return text == "true"
-    if type_name == "int":
-        return int(text)
-    if type_name in ("float", "double"):
-        return float(text)
-    if type_name in ("double3", "float3"):
-        return tuple(float(piece) for piece in text.strip("()").split(","))
-    return text
-
-
 def author_plant_stage(stage_id):
     """What the application's stage holds before a session: the plant model's static prims."""
-    section = json.loads(PLANT_MODEL.read_text())["stage"]
-    for prim in section["prims"]:
-        es.define_prim(stage_id, prim["path"], prim.get("type", ""))
-        for attribute in prim.get("attributes", []):
-            es.set_attribute(stage_id, prim["path"], attribute["name"], attribute["type"],
-                             value_from_text(attribute["type"], attribute["value"]))
-        for variant_set in prim.get("variantSets", []):
-            es.add_variant_set(stage_id, prim["path"], variant_set["name"], variant_set["variants"])
-            if variant_set.get("selection"):
-                es.set_variant_selection(stage_id, prim["path"], variant_set["name"],
-                                         variant_set["selection"])
+    author_stage(es, stage_id, json.loads(PLANT_MODEL.read_text())["stage"])
 
 
 def draw_until(iface, done, timeout=30.0):
@@ -93,7 +68,7 @@ def pallets(stage_id):
 
 
 def paths_of(simulator, path):
-    return [t for t in simulator.targets() if t.partition("?")[0] == path]
+    return simulator.targets(path)
 
 
 def connect(iface, simulator, password=None):
@@ -135,10 +110,20 @@ def test_whole_session_draws_the_model_and_retires_leaving_elements(iface, stage
 
     assert wait_until(lambda: drawn_and_live() or time.sleep(UPDATE_PERIOD))
     # The model's values arrive: statics, pooled and pool-less elements, variants.
-    statics = json.loads(PLANT_MODEL.read_text())["statics"]["attributes"]
+    model = json.loads(PLANT_MODEL.read_text())
+    statics = model["statics"]["attributes"]
+    gate_types = {a["name"]: a["type"] for p in model["stage"]["prims"]
+                  if p["path"] == "/World/Plant/Gate" for a in p["attributes"]}
     labels = next(a["cycle"] for a in statics if a["fieldName"] == "qv:label")
     assert draw_until(iface, lambda: es.get_runtime_attribute(
         stage, "/World/Plant/Gate", "qv:label") in labels)
+    # Every other static value on the gate is one of the model's texts, read as the connector
+    # reads it.
+    for entry in statics:
+        if "cycle" in entry and entry["fieldName"] != "qv:label":
+            type_name = gate_types[entry["fieldName"]]
+            assert es.get_runtime_attribute(stage, "/World/Plant/Gate", entry["fieldName"]) in [
+                value_from_text(type_name, text) for text in entry["cycle"]], entry
     assert es.variant_selection(stage, "/World/Plant/Lamp", "color") in ("red", "green")
     truck = sorted(active_pool_prims(stage))[0]
     assert draw_until(iface, lambda: es.world_matrix(stage, truck) is not None)
@@ -251,6 +236,52 @@ def test_stage_commands_reach_the_simulator_and_are_reset(iface, stage, simulato
     before = pallets(stage)
     assert draw_until(iface, lambda: pallets(stage) != before)  # running again
     assert len(paths_of(simulator, "/omni_start_stop")) == 2
+
+
+# --- value texts ------------------------------------------------------------------------------
+
+# (attribute type, value text): texts the connector takes, several of them beyond the plain form
+# (trailing text, short and long lists, wrapping and rounding casts), each read back from the
+# runtime layer and compared with the tests' and the demo's shared reading of value texts.
+VALUE_TEXTS = [
+    ("bool", "true"), ("bool", "True"),
+    ("int", " -12.7 units"), ("uchar", "-1"), ("uint", "4294967297"), ("int64", "+9000000000"),
+    ("uint64", "18446744073709551615"),
+    ("float", "0.1"), ("double", "1.5e3x"), ("half", "70000"), ("timecode", "24.5"),
+    ("string", "Gate A: \"closed\""), ("token", "invisible"),
+    ("double3", "(1, 2)"), ("float3", "(0.1, 0.2, 0.3, 0.4)"), ("int2", "(1.9, -2.9)"),
+    ("half4", "[1, 0.1, 2, 3]"),
+    ("matrix2d", "(1, 2, 3, 4)"), ("matrix3d", "(1, x, 3)"), ("quatf", "(0.5, 0.1, 0.2, 0.3)"),
+]
+
+
+def test_values_written_are_the_shared_reading_of_their_texts(iface, simulator_factory):
+    stage_id = es.create_stage()
+    try:
+        es.define_prim(stage_id, "/World", "Xform")
+        es.define_prim(stage_id, "/World/Values", "Xform")
+        es.set_attribute(stage_id, "/World/Values", "marker", "string", "before")
+        statics = []
+        for index, (type_name, text) in enumerate(VALUE_TEXTS):
+            name = f"v{index}"
+            zero = "(0, 0, 0, 0, 0, 0, 0, 0, 0)" if text[0] in "([" else "0"
+            es.set_attribute(stage_id, "/World/Values", name, type_name,
+                             value_from_text(type_name, zero))
+            statics.append({"path": "/World/Values", "fieldName": name, "value": text})
+        statics.append({"path": "/World/Values", "fieldName": "marker", "value": "drawn"})
+        frame = {"id": 0, "fullFrame": True, "staticsAttributes": statics, "staticsVariants": [],
+                 "populations": []}
+        simulator = simulator_factory("--body", "/omni_frame=" + json.dumps(frame))
+        assert connect(iface, simulator) == SCENE_PATH
+        iface.start(stage_id)
+        assert draw_until(iface, lambda: es.get_runtime_attribute(
+            stage_id, "/World/Values", "marker") == "drawn")
+        for index, (type_name, text) in enumerate(VALUE_TEXTS):
+            assert es.get_runtime_attribute(stage_id, "/World/Values", f"v{index}") == \
+                value_from_text(type_name, text), (type_name, text)
+    finally:
+        iface.stop()
+        es.erase_stage(stage_id)
 
 
 # --- failures ---------------------------------------------------------------------------------

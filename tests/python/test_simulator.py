@@ -350,6 +350,19 @@ def test_request_log_records_line_and_header_fields_per_request(simulator_factor
 
 # --- fault options ------------------------------------------------------------------------------
 
+def test_verbose_answer_lines_and_request_counts_are_read_back(simulator_factory):
+    sim = simulator_factory("--verbose", password=PASSWORD)
+    _, _, connected = get(sim, f"/connect?version=2&password={PASSWORD}")
+    _, _, refused = get(sim, "/omni_params?authKey=x")
+    get(sim, "/omni_params?authKey=y")
+    assert sim.answers() == [
+        ("GET", f"/connect?version=2&password={PASSWORD}", 200, len(connected)),
+        ("GET", "/omni_params?authKey=x", 403, len(refused)),
+        ("GET", "/omni_params?authKey=y", 403, len(refused))]
+    assert sim.request_counts() == {"/connect": 1, "/omni_params": 2}
+    assert sim.targets("/omni_params") == ["/omni_params?authKey=x", "/omni_params?authKey=y"]
+
+
 def _status(code):
     return lambda sim: get(sim, "/connect?version=2&password=secret")[0] == code
 

@@ -6,9 +6,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +33,11 @@ const carb::InterfaceDesc kClientServices[] = {
 };
 
 // This module's membership in the framework: joined when the library is loaded, before Python
-// initialises the module, and left at interpreter exit.
+// initialises the module, and left at interpreter exit. It also counts the interface
+// acquisitions made on the client's behalf, so that a wrapper is only followed while its object is
+// held: once the module has left (and may have unloaded the plugin) or the last acquisition was
+// released, the object may be gone, and every use raises instead of touching it.
+// Python calls only, with the interpreter lock held; failures raise std::runtime_error.
 class BindingsClient {
   public:
     BindingsClient() {
@@ -58,18 +66,64 @@ class BindingsClient {
 
     bool joined() const { return _framework != nullptr; }
 
-    // Releases the services, stops the core runtime if this client started it and, when this
-    // module made the framework, shuts it down: that unloads the plugin, whose interface object
-    // then stops its session while everything it uses still exists. Runs once.
+    // The framework, or an error naming why there is none to use.
+    carb::Framework& framework() const {
+        if (_framework == nullptr || carb::getFramework() != _framework) {
+            throw std::runtime_error(_left ? kLeftText
+                                           : "quorvel.connector.python is not joined to "
+                                             "the plugin framework");
+        }
+        return *_framework;
+    }
+
+    void noteAcquired(IQuorvelConnectorInterface* iface) { ++_acquisitions[iface]; }
+
+    // Tells the framework that the client is done with one acquisition of `iface`. Nothing once
+    // the module has left: the framework has already forgotten the client's acquisitions.
+    void release(IQuorvelConnectorInterface* iface) {
+        if (_left || _framework == nullptr || carb::getFramework() != _framework) {
+            return;
+        }
+        // A release the client does not hold is the framework's to report.
+        _framework->releaseInterfaceWithClient(kClientName, iface);
+        const auto found = _acquisitions.find(iface);
+        if (found != _acquisitions.end() && --found->second == 0) {
+            _acquisitions.erase(found);
+        }
+    }
+
+    // `iface` when the client still holds it; otherwise raises without touching it.
+    IQuorvelConnectorInterface& held(IQuorvelConnectorInterface* iface) const {
+        if (_left) {
+            throw std::runtime_error(kLeftText);
+        }
+        if (iface == nullptr || _acquisitions.count(iface) == 0) {
+            throw std::runtime_error(
+                "IQuorvelConnectorInterface was released: acquire_bound_interface() again before "
+                "using it");
+        }
+        return *iface;
+    }
+
+    // Releases the interfaces and services, stops the core runtime if this client started it
+    // and, when this module made the framework, shuts it down: that unloads the plugin, whose
+    // interface object then stops its session while everything it uses still exists. Runs once.
     void leave(bool shutDownOwnedFramework) {
         if (_framework == nullptr) {
             return;
         }
+        _left = true;
         if (carb::getFramework() == _framework) {
+            for (const auto& [iface, count] : _acquisitions) {
+                for (size_t i = 0; i < count; ++i) {
+                    _framework->releaseInterfaceWithClient(kClientName, iface);
+                }
+            }
             for (auto it = _services.rbegin(); it != _services.rend(); ++it) {
                 _framework->releaseInterfaceWithClient(kClientName, *it);
             }
         }
+        _acquisitions.clear();
         _services.clear();
         if (_startedCore) {
             omniCoreStopForBindings();
@@ -82,48 +136,46 @@ class BindingsClient {
     }
 
   private:
+    static constexpr const char* kLeftText =
+        "quorvel.connector.python has left the plugin framework (interpreter exit): the "
+        "connector interface is gone";
+
     carb::Framework* _framework = nullptr;
     bool _ownsFramework = false;
     bool _startedCore = false;
+    bool _left = false;
     std::vector<void*> _services;
+    std::map<IQuorvelConnectorInterface*, size_t> _acquisitions;
 };
 
 BindingsClient g_bindingsClient;
 
 IQuorvelConnectorInterface* acquireBoundInterface(const char* pluginName, const char* libraryPath) {
     const carb::InterfaceDesc desc = IQuorvelConnectorInterface::getInterfaceDesc();
-    carb::Framework* framework = carb::getFramework();
+    carb::Framework& framework = g_bindingsClient.framework();
     void* iface = nullptr;
     if (libraryPath != nullptr) {
-        if (framework != nullptr) {
-            iface =
-                framework->acquireInterfaceFromLibraryWithClient(kClientName, desc, libraryPath);
-        }
+        iface = framework.acquireInterfaceFromLibraryWithClient(kClientName, desc, libraryPath);
         if (iface == nullptr) {
             throw std::runtime_error(std::string("Failed to acquire interface: ") + desc.name +
                                      " from: " + libraryPath + ")");
         }
-        return static_cast<IQuorvelConnectorInterface*>(iface);
-    }
-    if (framework != nullptr) {
-        iface = framework->tryAcquireInterfaceWithClient(kClientName, desc, pluginName);
+    } else {
+        iface = framework.tryAcquireInterfaceWithClient(kClientName, desc, pluginName);
         if (iface == nullptr) {
             // Not loaded yet: look on the default search path, then ask once more.
-            framework->loadPlugins(carb::PluginLoadingDesc::getDefault());
-            iface = framework->tryAcquireInterfaceWithClient(kClientName, desc, pluginName);
+            framework.loadPlugins(carb::PluginLoadingDesc::getDefault());
+            iface = framework.tryAcquireInterfaceWithClient(kClientName, desc, pluginName);
+        }
+        if (iface == nullptr) {
+            throw std::runtime_error(std::string("Failed to acquire interface: ") + desc.name +
+                                     " (pluginName: " + (pluginName ? pluginName : "nullptr") +
+                                     ")");
         }
     }
-    if (iface == nullptr) {
-        throw std::runtime_error(std::string("Failed to acquire interface: ") + desc.name +
-                                 " (pluginName: " + (pluginName ? pluginName : "nullptr") + ")");
-    }
-    return static_cast<IQuorvelConnectorInterface*>(iface);
-}
-
-void releaseBoundInterface(IQuorvelConnectorInterface* iface) {
-    if (carb::Framework* framework = carb::getFramework()) {
-        framework->releaseInterfaceWithClient(kClientName, iface);
-    }
+    auto* bound = static_cast<IQuorvelConnectorInterface*>(iface);
+    g_bindingsClient.noteAcquired(bound);
+    return bound;
 }
 
 }  // namespace
@@ -145,14 +197,28 @@ PYBIND11_MODULE(_quorvel_connector_lib, m) {
 
     m.def("acquire_bound_interface", &acquireBoundInterface, py::arg("plugin_name") = nullptr,
           py::arg("library_path") = nullptr, py::return_value_policy::reference);
-    m.def("release_bound_interface", &releaseBoundInterface);
+    m.def("release_bound_interface",
+          [](IQuorvelConnectorInterface* iface) { g_bindingsClient.release(iface); });
 
-    cls.def("draw_frame", &IQuorvelConnectorInterface::drawFrame,
-            "\n             Draw Frame\n            ");
-    cls.def("prepare", &IQuorvelConnectorInterface::prepare,
-            "\n             Prepare connector\n            ", py::arg("host"), py::arg("port"),
-            py::arg("password"), py::return_value_policy::reference);
-    cls.def("start", &IQuorvelConnectorInterface::start,
-            "\n             Start session\n            ");
-    cls.def("stop", &IQuorvelConnectorInterface::stop, "\n             Stop session\n            ");
+    // Each method goes through the client's check first: a wrapper may outlive its object.
+    cls.def(
+        "draw_frame",
+        [](IQuorvelConnectorInterface* self) { return g_bindingsClient.held(self).drawFrame(); },
+        "\n             Draw Frame\n            ");
+    cls.def(
+        "prepare",
+        [](IQuorvelConnectorInterface* self, std::string host, int port, std::string password) {
+            return g_bindingsClient.held(self).prepare(std::move(host), port, std::move(password));
+        },
+        "\n             Prepare connector\n            ", py::arg("host"), py::arg("port"),
+        py::arg("password"), py::return_value_policy::reference);
+    cls.def(
+        "start",
+        [](IQuorvelConnectorInterface* self, uint64_t stageId) {
+            g_bindingsClient.held(self).start(stageId);
+        },
+        "\n             Start session\n            ");
+    cls.def(
+        "stop", [](IQuorvelConnectorInterface* self) { g_bindingsClient.held(self).stop(); },
+        "\n             Stop session\n            ");
 }
