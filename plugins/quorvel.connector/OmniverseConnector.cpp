@@ -27,6 +27,9 @@ bool OmniverseConnector::start(uint64_t stageId) {
         return false;
     }
 
+    // Prims made by a session that was never stopped are on the stage held until now: they go
+    // now, or they would be taken for the user's own.
+    removePrimsMade();
     _gStage.reset();
     for (const UsdStageRefPtr& stage : stages) {
         if (static_cast<uint64_t>(cache.GetId(stage).ToLongInt()) == stageId) {
@@ -50,10 +53,27 @@ void OmniverseConnector::removeSessionPrim() {
     if (!_gStage) {
         return;
     }
-    const SdfPath rootPath(kSessionRootPath);
-    if (_gStage->GetPrimAtPath(rootPath).IsValid()) {
-        _gStage->RemovePrim(rootPath);
+    removePrimsMade();
+    // Removed by path, not looked up first: below an inactive "/World" the root is not on the
+    // stage, yet its prims are, and come back when "/World" is active again.
+    _gStage->RemovePrim(SdfPath(kSessionRootPath));
+}
+
+void OmniverseConnector::notePrimMade(const std::string& path) {
+    _primsMade.insert(path);
+}
+
+void OmniverseConnector::forgetPrimMade(const std::string& path) {
+    _primsMade.erase(path);
+}
+
+void OmniverseConnector::removePrimsMade() {
+    if (_gStage) {
+        for (const std::string& path : _primsMade) {
+            _gStage->RemovePrim(SdfPath(path));
+        }
     }
+    _primsMade.clear();
 }
 
 }  // namespace QuorvelOmniverseConnector

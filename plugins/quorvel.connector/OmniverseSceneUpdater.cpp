@@ -24,9 +24,10 @@ namespace {
 // A pool-style prim at `path`, returned as the runtime layer sees it.
 usdrt::UsdPrim allocatePrim(std::string path, std::vector<SdfReference>& refs, bool instanceable) {
     OmniverseConnectorPtr connector = OmniverseConnector::get();
-    UsdHelper::allocatePrim(connector->getStage(), path, refs, instanceable);
+    const pxr::UsdPrim made =
+        UsdHelper::allocatePrim(connector->getStage(), path, refs, instanceable);
     usdrt::UsdStageRefPtr runtimeStage = connector->getUsdrtStage();
-    if (!runtimeStage) {
+    if (!made.IsValid() || !runtimeStage) {
         return usdrt::UsdPrim();
     }
     return runtimeStage->GetPrimAtPath(usdrt::SdfPath(path), true);
@@ -61,6 +62,23 @@ void refreshVersion(OmniverseSceneUpdater::PrimVersion::Ptr& version, int frameN
 
 std::string pathText(const usdrt::UsdPrim& prim) {
     return prim.GetPath().GetToken().getString();
+}
+
+// Fault names of the fault memory: the element's prim, a prim below it, an attribute.
+const std::string kPrimFault;
+std::string attributeFault(const std::string& pathInsidePrim, const std::string& attribute) {
+    return pathInsidePrim.empty() ? attribute : pathInsidePrim + " " + attribute;
+}
+
+// Why a prim could not be made at an element path.
+const char* whyNotMade(const UsdStageRefPtr& stage, const std::string& path) {
+    if (!SdfPath::IsValidPathString(path) || path[0] != '/') {
+        return "not a valid absolute prim path";
+    }
+    if (UsdHelper::presence(stage, path) == UsdHelper::Presence::Hidden) {
+        return "it is below an inactive prim";
+    }
+    return "the stage refused it";
 }
 
 // How a value text is parsed and stored, chosen by the attribute's type name text.
@@ -315,6 +333,13 @@ bool OmniverseSceneUpdater::prepareCache(
         if (cacheFor(populationPath)) {
             continue;
         }
+        if (!poolsReachable()) {
+            // Prims made now would be bare specs nobody can use; the next call makes the pool.
+            QV_LOG("error") << "Session root " << UsdHelper::sessionPrimPath
+                            << " is inactive or not on the stage: the pool of population "
+                            << populationPath << " is made once it is back";
+            continue;
+        }
         std::vector<SdfReference> refs = UsdHelper::prepareCache(
             _connector->getStage(), info.assets, info.instanceable, primCounter);
         if (info.cacheSize > 0 && refs.empty()) {
@@ -340,6 +365,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
     if (!runtimeStage) {
         return false;
     }
+    _frameNum = frameNum;
     prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(primPath), true);
     if (prim.IsValid()) {
         // An element of a population without pool lives at its own path and is found here; it is
@@ -348,38 +374,69 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         if (version != _allPrimVersions.end()) {
             refreshVersion(version->second, frameNum, populationPath);
         }
+        _faults.resolve(primPath, kPrimFault);
     } else {
         if (populationPath.empty()) {
             return false;
         }
         ElementIndex::Entries* recorded = findElement(primPath);
-        if (recorded && recorded->prim->second.IsValid()) {
+        if (recorded && refind(recorded->prim->second)) {
             prim = recorded->prim->second;
             if (recorded->version == _allPrimVersions.end()) {
                 recorded->version = _allPrimVersions.try_emplace(primPath).first;
             }
             refreshVersion(recorded->version->second, frameNum, populationPath);
         } else {
+            const UsdStageRefPtr stage = _connector->getStage();
+            if (recorded) {
+                // Recorded, but its prim is not on the stage now.
+                PrimCacheType::Ptr owner;
+                if (recorded->version != _allPrimVersions.end() && recorded->version->second) {
+                    owner = cacheFor(recorded->version->second->populationPath);
+                }
+                const bool pooled = owner && owner->isCacheEnabled();
+                const bool hidden =
+                    pooled ? !poolsReachable()
+                           : UsdHelper::presence(stage, pathText(recorded->prim->second)) ==
+                                 UsdHelper::Presence::Hidden;
+                if (hidden) {
+                    // Below an inactive prim: it is back when that prim is active again. The
+                    // element lives on as the frame says; there is just nothing to write to.
+                    if (recorded->version == _allPrimVersions.end()) {
+                        recorded->version = _allPrimVersions.try_emplace(primPath).first;
+                    }
+                    refreshVersion(recorded->version->second, frameNum, populationPath);
+                    return false;
+                }
+                // Gone: someone deleted it. Its pool gets a new prim in its place, and the
+                // element is shown anew, as a new element.
+                const std::string lost = pathText(recorded->prim->second);
+                if (pooled) {
+                    QV_LOG("info") << "Prim " << lost << " of element " << primPath
+                                   << " is no longer on the stage; a new one takes its place";
+                    const usdrt::UsdPrim replacement = owner->replaceLost();
+                    if (replacement.IsValid()) {
+                        owner->push(replacement);
+                    }
+                } else {
+                    _connector->forgetPrimMade(lost);
+                }
+                forgetElement(primPath);  // before the map entries its key views point into
+                _allPrims.erase(primPath);
+                _allPrimVersions.erase(primPath);
+            }
             const PrimCacheType::Ptr pool = cacheFor(populationPath);
             if (!pool) {
                 return false;
             }
             if (pool->isCacheEnabled()) {
-                prim = pool->pop();
+                prim = takeFromPool(pool, populationPath);
                 if (!prim.IsValid()) {
-                    // Its prim is off the stage or under an inactive prim: keep it for when the
-                    // stage is whole again rather than growing the pool for every item. Said once
-                    // per outage, not for every item of every frame.
-                    pool->push(prim);
-                    if (_unusablePools.insert(populationPath).second) {
-                        QV_LOG("error") << "Pool prim of population " << populationPath
-                                        << " is not on the stage; its new elements are skipped, "
-                                           "first: "
-                                        << primPath;
+                    if (poolsReachable() && _faults.report(primPath, kPrimFault, frameNum)) {
+                        QV_LOG("error") << "Could not make a pool prim for element " << primPath;
                     }
                     return false;
                 }
-                _unusablePools.erase(populationPath);
             } else {
                 if (!pool->hasRefs()) {
                     return false;
@@ -387,15 +444,19 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 std::vector<SdfReference> refs = pool->getRefs();
                 prim = allocatePrim(primPath, refs, pool->isInstanceable());
                 if (!prim.IsValid()) {
-                    QV_LOG("error") << "Could not make the prim of element " << primPath;
+                    if (_faults.report(primPath, kPrimFault, frameNum)) {
+                        QV_LOG("error") << "Could not make the prim of element " << primPath << ": "
+                                        << whyNotMade(stage, primPath);
+                    }
                     return false;
                 }
+                _connector->notePrimMade(primPath);  // removed with the session
             }
-            const UsdStageRefPtr stage = _connector->getStage();
             if (stage) {
                 stage->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(true);
             }
             created = true;
+            _faults.resolve(primPath, kPrimFault);
             const auto primEntry = _allPrims.insert_or_assign(primPath, prim).first;
             const auto versionEntry = _allPrimVersions.insert_or_assign(
                 primPath, PrimVersion::makePtr(PrimVersion(frameNum, populationPath)));
@@ -406,11 +467,98 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         const std::string fullPath = pathText(prim) + pathInsidePrim;
         prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
         if (!prim.IsValid()) {
-            QV_LOG("info") << "Could not set prim attribut. Prim was not found: " << fullPath;
+            if (_faults.report(primPath, pathInsidePrim, frameNum)) {
+                QV_LOG("info") << "Could not set prim attribut. Prim was not found: " << fullPath;
+            }
             return false;
         }
+        _faults.resolve(primPath, pathInsidePrim);
     }
     return true;
+}
+
+bool OmniverseSceneUpdater::poolsReachable() const {
+    const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
+    if (!stage) {
+        return false;
+    }
+    static const SdfPath rootPath(UsdHelper::sessionPrimPath);
+    const pxr::UsdPrim root = stage->GetPrimAtPath(rootPath);
+    return root.IsValid() && root.IsActive();
+}
+
+bool OmniverseSceneUpdater::refind(usdrt::UsdPrim& prim) const {
+    if (prim.IsValid()) {
+        return true;
+    }
+    const std::string path = pathText(prim);
+    const usdrt::UsdStageRefPtr runtimeStage = _connector ? _connector->getUsdrtStage() : nullptr;
+    if (path.empty() || !runtimeStage) {
+        return false;
+    }
+    usdrt::UsdPrim found = runtimeStage->GetPrimAtPath(usdrt::SdfPath(path), true);
+    if (!found.IsValid()) {
+        return false;
+    }
+    prim = std::move(found);
+    return true;
+}
+
+usdrt::UsdPrim OmniverseSceneUpdater::takeFromPool(const PrimCacheType::Ptr& pool,
+                                                   const std::string& populationPath) {
+    if (!poolsReachable()) {
+        // Its prims are out of reach and new ones could not be used: the pool is left as it is
+        // rather than grown for every item. Said once per outage, not for every item.
+        if (!_poolOutageLogged) {
+            QV_LOG("error") << "Session root " << UsdHelper::sessionPrimPath
+                            << " is inactive or not on the stage: new elements of population "
+                            << populationPath << " and others are skipped until it is back";
+            _poolOutageLogged = true;
+        }
+        return usdrt::UsdPrim();
+    }
+    _poolOutageLogged = false;
+    settleParkedPrims();  // prims retired during an outage are ready again first
+    usdrt::UsdPrim prim = pool->pop();
+    if (refind(prim)) {
+        return prim;
+    }
+    // With the session root active, a pool prim that is not on the stage is gone for good.
+    QV_LOG("info") << "Pool prim " << pathText(prim) << " of population " << populationPath
+                   << " is no longer on the stage; a new one takes its place";
+    prim = pool->replaceLost();
+    return refind(prim) ? prim : usdrt::UsdPrim();
+}
+
+void OmniverseSceneUpdater::returnToPool(usdrt::UsdPrim prim, const PrimCacheType::Ptr& pool) {
+    if (!poolsReachable()) {
+        // It cannot be deactivated now, and would stay shown once the root is back.
+        _parkedPrims.push_back({std::move(prim), pool});
+        return;
+    }
+    if (refind(prim)) {
+        pool->push(prim);
+        _connector->getStage()->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(false);
+        return;
+    }
+    // Gone from the stage: the pool keeps its size with a new, inactive prim.
+    QV_LOG("info") << "Pool prim " << pathText(prim)
+                   << " is no longer on the stage; a new one takes its place";
+    const usdrt::UsdPrim replacement = pool->replaceLost();
+    if (replacement.IsValid()) {
+        pool->push(replacement);
+    }
+}
+
+void OmniverseSceneUpdater::settleParkedPrims() {
+    if (_parkedPrims.empty() || !poolsReachable()) {
+        return;
+    }
+    std::vector<ParkedPrim> parked;
+    parked.swap(_parkedPrims);
+    for (ParkedPrim& entry : parked) {
+        returnToPool(std::move(entry.prim), entry.pool);
+    }
 }
 
 OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
@@ -436,36 +584,34 @@ void OmniverseSceneUpdater::forgetElement(const std::string& primPath) {
 }
 
 void OmniverseSceneUpdater::removeElement(std::string& primPath) {
+    _faults.forget(primPath);  // also for an element that never got a prim
     const ElementIndex::Entries* recorded = findElement(primPath);
     if (!recorded) {
         return;
     }
-    if (!recorded->prim->second.IsValid()) {
-        // Its prim is already gone from the stage: only the records are left to drop.
-        const auto primEntry = recorded->prim;
-        forgetElement(primPath);
-        _allPrimVersions.erase(primPath);
-        _allPrims.erase(primEntry);
-        return;
-    }
+    // Also when its prim is not on the stage now: hidden, it still has to go back to its pool.
     removeElement(recorded->prim->second, primPath);
 }
 
 void OmniverseSceneUpdater::removeElement(usdrt::UsdPrim prim, std::string& primPath) {
     const auto version = _allPrimVersions.find(primPath);
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
-    if (version != _allPrimVersions.end() && version->second && prim.IsValid() && stage) {
-        const SdfPath path(pathText(prim));
+    if (version != _allPrimVersions.end() && version->second && stage) {
         const PrimCacheType::Ptr pool = cacheFor(version->second->populationPath);
         if (pool && pool->isCacheEnabled()) {
-            pool->push(prim);
-            stage->GetPrimAtPath(path).SetActive(false);
+            returnToPool(std::move(prim), pool);
         } else {
             // No pool takes it back (none enabled, or none for this population): the element's
-            // prim is removed so that it does not stay on the stage untracked.
-            stage->RemovePrim(path);
+            // prim is removed so that it does not stay on the stage untracked. By path, which
+            // also reaches it below an inactive prim.
+            const std::string path = pathText(prim);
+            if (!path.empty()) {
+                stage->RemovePrim(SdfPath(path));
+                _connector->forgetPrimMade(path);
+            }
         }
     }
+    _faults.forget(primPath);
     forgetElement(primPath);  // before the map entries its key views point into
     _allPrims.erase(primPath);
     _allPrimVersions.erase(primPath);
@@ -484,6 +630,8 @@ void OmniverseSceneUpdater::removeUnusedElements(int frameNum) {
         std::string primPath = current->first;
         removeElement(current->second, primPath);
     }
+    // Faults of elements this full frame did not mention: those elements are gone.
+    _faults.forgetAllBut(frameNum);
 }
 
 void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& pathInsidePrim,
@@ -509,11 +657,18 @@ void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& p
         _delayedUpdates[primPath] = std::move(list);
         return;
     }
-    applyOperation(prim, attribute, value);
+    applyOperation(std::move(prim), attribute, value, &primPath, pathInsidePrim);
 }
 
 void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& attribute,
                                            std::string& value) {
+    static const std::string noPathInside;
+    applyOperation(std::move(prim), attribute, value, nullptr, noPathInside);
+}
+
+void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& attribute,
+                                           std::string& value, const std::string* element,
+                                           const std::string& pathInsidePrim) {
     if (attribute == "position") {
         if (prim.IsValid()) {
             writePosition(prim, value);
@@ -530,9 +685,17 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
     const usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
     if (!usdrtAttribute.IsValid()) {
         if (!prim.IsValid() || !prim.HasAttribute(name)) {
-            QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
+            // Once per element and attribute: a model may write it to every element every frame.
+            const std::string owner = element ? *element : pathText(prim);
+            if (_faults.report(owner, attributeFault(pathInsidePrim, attribute), _frameNum)) {
+                QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
+            }
         }
         return;
+    }
+    if (_faults.size() != 0) {
+        _faults.resolve(element ? *element : pathText(prim),
+                        attributeFault(pathInsidePrim, attribute));
     }
     const usdrt::SdfValueTypeName type = usdrtAttribute.GetTypeName();
     if (_writeMemo.kind == kKindUnknown || type != _writeMemo.type) {
@@ -573,11 +736,12 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
     if (!_connector || !_connector->getUsdrtStage()) {
         return;
     }
+    settleParkedPrims();
     const usdrt::UsdStageRefPtr runtimeStage = _connector->getUsdrtStage();
     std::exception_ptr firstError;
     for (auto it = _delayedUpdates.begin(); it != _delayedUpdates.end();) {
         const auto recorded = _allPrims.find(it->first);
-        if (recorded == _allPrims.end() || !recorded->second.IsValid()) {
+        if (recorded == _allPrims.end() || !refind(recorded->second)) {
             ++it;  // kept until the element has a prim again or a full frame drops it
             continue;
         }
@@ -601,13 +765,15 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
                 const std::string fullPath = pathText(prim) + update->pathInsidePrim;
                 target = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
                 if (!target.IsValid()) {
-                    QV_LOG("info")
-                        << "Could not set prim attribut. Prim was not found: " << fullPath;
+                    if (_faults.report(primPath, update->pathInsidePrim, _frameNum)) {
+                        QV_LOG("info")
+                            << "Could not set prim attribut. Prim was not found: " << fullPath;
+                    }
                     continue;
                 }
             }
             try {
-                applyOperation(target, name, value);
+                applyOperation(target, name, value, &primPath, update->pathInsidePrim);
             } catch (const std::exception& error) {
                 QV_LOG("error") << "Deferred value of " << name << " on " << primPath
                                 << " dropped: " << error.what();
@@ -623,6 +789,7 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
 }
 
 void OmniverseSceneUpdater::clearDelayedUpdates() {
+    settleParkedPrims();
     _delayedUpdates.clear();
 }
 

@@ -36,15 +36,40 @@ T consumeWorldPrimValue(UsdStageRefPtr stage, const std::string& name) {
 
 }  // namespace
 
+UsdHelper::Presence UsdHelper::presence(const UsdStageRefPtr& stage, const std::string& path) {
+    if (!stage || path.empty() || !SdfPath::IsValidPathString(path)) {
+        return Presence::Gone;
+    }
+    SdfPath current(path);
+    if (stage->GetPrimAtPath(current).IsValid()) {
+        return Presence::OnStage;
+    }
+    // Below an inactive prim nothing is on the stage, while that prim itself still is: the
+    // nearest ancestor on the stage tells a hidden prim from a missing one.
+    while (current.IsPrimPath()) {
+        current = current.GetParentPath();
+        const pxr::UsdPrim ancestor = stage->GetPrimAtPath(current);
+        if (ancestor.IsValid()) {
+            return ancestor.IsActive() ? Presence::Gone : Presence::Hidden;
+        }
+    }
+    return Presence::Gone;
+}
+
 pxr::UsdPrim UsdHelper::allocatePrim(UsdStageRefPtr stage, std::string& path,
                                      std::vector<SdfReference>& refs, bool /*instanceable*/) {
     if (!stage) {
         QV_LOG("error") << "No stage to make a prim at " << path;
         return pxr::UsdPrim();
     }
+    // Checked first: an ill-formed path would warn on every attempt, and an override below an
+    // inactive prim leaves a bare, active spec behind that shows up once the ancestor is active.
+    if (!SdfPath::IsValidPathString(path) || !SdfPath(path).IsAbsolutePath() ||
+        presence(stage, path) == Presence::Hidden) {
+        return pxr::UsdPrim();
+    }
     pxr::UsdPrim prim = stage->OverridePrim(SdfPath(path));
     if (!prim) {
-        QV_LOG("error") << "Could not make a prim at " << path;
         return prim;
     }
     // An enabled pool of a population without assets still hands out prims; they show nothing

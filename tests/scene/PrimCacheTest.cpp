@@ -120,3 +120,14 @@ TEST(PrimCache, ConcurrentPopAndPushKeepEveryPrim) {
     EXPECT_EQ(pool.getCapacity(), 200);
     EXPECT_EQ(pool.available(), 200u);
 }
+
+TEST(PrimCache, ALostPrimIsReplacedWithoutCountingItTwice) {
+    CountingAllocator allocator;
+    Pool pool(2, allocator.function(), {"r"}, false);
+    pool.fill();
+    EXPECT_EQ(pool.pop(), 1);
+    EXPECT_EQ(pool.replaceLost(), 2);  // in place of 1, say, deleted from the stage
+    EXPECT_EQ(pool.getCapacity(), 2);
+    EXPECT_EQ(pool.available(), 1u);  // not pushed: handed to the caller
+    EXPECT_EQ(pool.pop(), 0);
+}

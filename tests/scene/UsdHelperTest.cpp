@@ -126,3 +126,48 @@ TEST(UsdHelper, WorldCommandsArePeekedAndResetOnlyWhenUnchanged) {
     EXPECT_EQ(UsdHelper::peekWorldPrimAttrValueInt(stage, "qv:other"), 0);
     UsdHelper::resetWorldPrimAttrValueInt(stage, "qv:other");
 }
+
+TEST(UsdHelper, PresenceTellsHiddenPrimsFromMissingOnes) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory("helper.usda");
+    stage->DefinePrim(SdfPath("/World/Off/Deep/Leaf"));
+    stage->DefinePrim(SdfPath("/World/On/Leaf"));
+    stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(false);
+    using P = UsdHelper::Presence;
+    struct Case {
+        std::string path;
+        P presence;
+    };
+    const std::vector<Case> cases = {
+        {"/World/On/Leaf", P::OnStage},
+        {"/World/Off", P::OnStage},  // inactive, yet there
+        {"/World/Off/Deep", P::Hidden},
+        {"/World/Off/Deep/Leaf", P::Hidden},
+        {"/World/Off/Never", P::Hidden},  // below an inactive prim nothing can be told
+        {"/World/On/Missing", P::Gone},
+        {"/World/Missing/Leaf", P::Gone},
+        {"/Elsewhere", P::Gone},
+        {"/World/bad name", P::Gone},
+        {"", P::Gone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UsdHelper::presence(stage, c.path), c.presence) << c.path;
+    }
+    EXPECT_EQ(UsdHelper::presence(nullptr, "/World"), P::Gone);
+}
+
+TEST(UsdHelper, AllocatePrimAuthorsNothingWhereNoPrimCanBeUsed) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory("helper.usda");
+    stage->DefinePrim(SdfPath("/World/Off"));
+    stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(false);
+    std::vector<SdfReference> refs = {SdfReference("", SdfPath("/A"))};
+    for (std::string path : {"/World/Off/prim1", "/World/bad name", "relative", ""}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(UsdHelper::allocatePrim(stage, path, refs, false).IsValid()) << path;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout() + err, "") << "callers report " << path;
+    }
+    // Nothing was left behind that would show once "/World/Off" is active again.
+    stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(true);
+    EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World/Off")).GetChildren().empty());
+}

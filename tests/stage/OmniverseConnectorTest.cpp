@@ -92,5 +92,31 @@ TEST_F(OmniverseConnectorTest, StartingTwiceLeavesOneEmptyRoot) {
     EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World")).IsValid());
 }
 
+TEST_F(OmniverseConnectorTest, PrimsMadeOutsideTheRootGoWithTheSession) {
+    const UsdStageRefPtr stage = UsdStage::CreateInMemory();
+    const uint64_t id = insert(stage);
+    ASSERT_TRUE(connector->start(id));
+    for (const char* path : {"/World/Crowd/u1", "/World/Crowd/u2", "/World/Crowd/Mine"}) {
+        stage->DefinePrim(SdfPath(path));
+    }
+    connector->notePrimMade("/World/Crowd/u1");
+    connector->notePrimMade("/World/Crowd/u2");
+    connector->forgetPrimMade("/World/Crowd/u2");  // removed by the session, then made anew
+    connector->removeSessionPrim();
+    EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/World/Crowd/u1")).IsValid());
+    EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World/Crowd/u2")).IsValid());
+    EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World/Crowd/Mine")).IsValid());
+    EXPECT_TRUE(connector->primsMade().empty());
+
+    // A session that was never stopped: its prims go when the next one starts, from the stage
+    // they were made on, even when that one starts on another stage.
+    connector->notePrimMade("/World/Crowd/u2");
+    const UsdStageRefPtr other = UsdStage::CreateInMemory();
+    other->DefinePrim(SdfPath("/World/Crowd/u2"));
+    ASSERT_TRUE(connector->start(insert(other)));
+    EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/World/Crowd/u2")).IsValid());
+    EXPECT_TRUE(other->GetPrimAtPath(SdfPath("/World/Crowd/u2")).IsValid());
+}
+
 }  // namespace
 }  // namespace QuorvelOmniverseConnector

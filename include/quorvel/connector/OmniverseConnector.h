@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
@@ -27,8 +29,16 @@ class OmniverseConnector {
     // Attaches to the cached stage with this id and replaces the session root by an empty one.
     // False when no stage has that id: the USD stage is then empty and the runtime stage kept.
     bool start(uint64_t stageId);
-    // Removes the session root and everything under it; nothing without a stage or a root.
+    // Removes the session root and everything under it, and every prim the session made outside
+    // it (see notePrimMade), also below inactive prims; nothing without a stage.
     void removeSessionPrim();
+
+    // A prim the session made outside the session root (an element of a population without
+    // pool, at the element's own path): removed with the session root. Forgotten again when the
+    // session removes it itself, so that a prim someone else makes there later is left alone.
+    void notePrimMade(const std::string& path);
+    void forgetPrimMade(const std::string& path);
+    const std::set<std::string>& primsMade() const { return _primsMade; }
 
     UsdStageRefPtr getStage() { return _gStage; }
     usdrt::UsdStageRefPtr getUsdrtStage() { return _usdrtStage; }
@@ -36,8 +46,12 @@ class OmniverseConnector {
   private:
     static Ptr staticConnector;
 
+    // Removes the prims of _primsMade from _gStage and forgets them.
+    void removePrimsMade();
+
     pxr::UsdStageRefPtr _gStage;
     usdrt::UsdStageRefPtr _usdrtStage;
+    std::set<std::string> _primsMade;  // on _gStage
 };
 
 using OmniverseConnectorPtr = OmniverseConnector::Ptr;

@@ -6,12 +6,12 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <quorvel/connector/ElementFaults.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/PopulationInfo.h>
 #include <quorvel/connector/PrimCache.h>
@@ -67,12 +67,16 @@ class OmniverseSceneUpdater {
 
     // Finds the element's prim (an existing prim at the element path, a recorded one, or a new
     // one from the population's pool, then `created` is set) and, with a non-empty path inside,
-    // the prim below it. False when there is no usable prim.
+    // the prim below it. False when there is no usable prim: a recorded element whose prim is
+    // hidden below an inactive prim (the session root, say) stays recorded and refreshed, and no
+    // pool prim is taken or made while the session root is inactive. A prim that is gone from
+    // the stage is replaced.
     bool getOrCreatePrim(std::string& primPath, std::string& pathInsidePrim,
                          std::string& populationPath, usdrt::UsdPrim& prim, int frameNum,
                          bool& created);
 
     // Retires a recorded element: its prim goes back to its pool, inactive, or off the stage.
+    // A pool prim hidden below an inactive session root goes back once the root is active again.
     void removeElement(std::string& primPath);
     void removeElement(usdrt::UsdPrim prim, std::string& primPath);
     // Retires every recorded element that frame `frameNum` did not refresh and that has no
@@ -94,6 +98,8 @@ class OmniverseSceneUpdater {
 
     // Writes the deferred values of every element that has a valid prim, in item order. A value
     // that does not convert is dropped; the first such error is raised once all are written.
+    // Like clearDelayedUpdates, it starts a frame: pool prims retired while the session root was
+    // inactive are put back, inactive, once it is active again.
     void postDelayedUpdates();
     // Drops every pending deferred value unwritten (a full frame rewrites everything).
     void clearDelayedUpdates();
@@ -117,6 +123,8 @@ class OmniverseSceneUpdater {
         return _delayedUpdates;
     }
     PrimCacheType::Ptr cacheFor(const std::string& populationPath) const;
+    // Elements with a fault reported and remembered, so not reported again.
+    size_t faultyElementCount() const { return _faults.size(); }
 
   private:
     // Every recorded element's entries in _allPrims and _allPrimVersions, by element path (a
@@ -151,6 +159,30 @@ class OmniverseSceneUpdater {
         int kind = -1;  // how values of `type` are written; -1 until a type is known
     };
 
+    // A pool prim retired while the session root was inactive: it cannot be deactivated then.
+    struct ParkedPrim {
+        usdrt::UsdPrim prim;
+        PrimCacheType::Ptr pool;
+    };
+
+    // The session root is on the stage and active: pool prims can be used and made.
+    bool poolsReachable() const;
+    // True when the prim is on the stage. A handle that has lost it (a USD prim handle dies when
+    // an ancestor is deactivated, and stays dead) is looked up again by its path.
+    bool refind(usdrt::UsdPrim& prim) const;
+    // A prim from the pool for a new element; invalid (and said once) while the session root is
+    // inactive. A pool prim that is gone from the stage is replaced by a new one.
+    usdrt::UsdPrim takeFromPool(const PrimCacheType::Ptr& pool, const std::string& populationPath);
+    // Puts a retired element's prim back into its pool, inactive; parks it while the session
+    // root is inactive. A prim gone from the stage is replaced in the pool.
+    void returnToPool(usdrt::UsdPrim prim, const PrimCacheType::Ptr& pool);
+    // Puts the parked prims back, once the session root is active again.
+    void settleParkedPrims();
+    // The write of the public overload; a missing attribute is reported once per element and
+    // attribute. `element` null: the prim's own path names the element.
+    void applyOperation(usdrt::UsdPrim prim, std::string& attribute, std::string& value,
+                        const std::string* element, const std::string& pathInsidePrim);
+
     // The element index, built first if it is not.
     ElementIndex& elementIndex();
     // The recorded entries of the element; null when it has none.
@@ -163,8 +195,11 @@ class OmniverseSceneUpdater {
     std::map<std::string, PrimVersion::Ptr> _allPrimVersions;
     std::map<std::string, usdrt::UsdPrim> _allPrims;
     std::map<std::string, std::shared_ptr<DelayedUpdateList>> _delayedUpdates;
-    // Populations whose pool currently hands out prims that are not on the stage (logged once).
-    std::set<std::string> _unusablePools;
+    std::vector<ParkedPrim> _parkedPrims;
+    // Said once per outage: the session root is inactive, new pooled elements are skipped.
+    bool _poolOutageLogged = false;
+    ElementFaults _faults;
+    int _frameNum = 0;  // of the item being applied, for the fault memory
     ElementIndex _elementIndex;
     WriteMemo _writeMemo;
 };

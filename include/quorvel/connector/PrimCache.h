@@ -63,6 +63,13 @@ class PrimCache {
         _queue.push(std::move(prim));
     }
 
+    // A new prim in place of one of this pool's that is gone (deleted by someone): handed out,
+    // not pushed. The gone prim is not counted twice: the number of prims made stays the same.
+    PrimT replaceLost() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _primAllocator(_refs, _instanceable);
+    }
+
     bool isCacheEnabled() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _capacity > 0;

@@ -16,8 +16,15 @@ class UsdHelper {
     static constexpr const char* poolPrimPrefix = "/World/QV_Session/prim";
     static constexpr const char* worldPrimPath = "/World";
 
+    // Where a prim stands: on the stage (itself active or not), hidden below an inactive ancestor
+    // (back once that ancestor is active again), or not on the stage at all.
+    enum class Presence { OnStage, Hidden, Gone };
+    static Presence presence(const UsdStageRefPtr& stage, const std::string& path);
+
     // An inactive "over" at `path` (an existing prim is reused) referencing one of `refs` at
     // random, with a token attribute "visibility". With no references it references nothing.
+    // Invalid, with nothing authored, when `path` is no prim path or lies below an inactive
+    // prim (the stage would keep a bare spec there that nobody could use); callers report it.
     static pxr::UsdPrim allocatePrim(UsdStageRefPtr stage, std::string& path,
                                      std::vector<SdfReference>& refs, bool instanceable);
 
