@@ -1,5 +1,5 @@
-// OmniverseConnector: finds the session's stage by id, holds it and its runtime view, and owns
-// the session root "/World/QV_Session". Application thread only; start reports failure by false.
+// OmniverseConnector: finds the session's stage by id, holds it and its runtime view, owns the
+// session root and the prims made outside it. Application thread only; start fails by false.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// UsdHelper: authors pool prototypes and pool prims on the USD stage and reads/resets the world
-// settings. Static, stateless; application thread only. Failures: invalid prims, empty lists, 0.
+// UsdHelper: authors pool prims and prototypes, tells hidden prims from missing ones, reads/resets
+// the world settings. Static; application thread only. Failures: invalid prims, empty lists, 0.
 #pragma once
 
 #include <string>
