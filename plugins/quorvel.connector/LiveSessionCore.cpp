@@ -310,6 +310,11 @@ void LiveSessionCore::updateFullFrame() {
         }
         handOverDrawnFrame(std::move(frame));
     }
+    // Elements skipped and pools not made while the session root was inactive come back whole.
+    if (_sceneUpdater->takeOutageEnded()) {
+        _sceneUpdater->prepareCache(_populationInfos);
+        _requestFullFrame.exchange(true);
+    }
     // Read on every pass, not only after a drawn frame: a stopped simulator sends no frames,
     // and the command that starts it again must still reach it.
     forwardStageCommands();

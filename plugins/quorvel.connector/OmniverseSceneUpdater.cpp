@@ -335,6 +335,7 @@ bool OmniverseSceneUpdater::prepareCache(
         }
         if (!poolsReachable()) {
             // Prims made now would be bare specs nobody can use; the next call makes the pool.
+            _missedDuringOutage = true;
             QV_LOG("error") << "Session root " << UsdHelper::sessionPrimPath
                             << " is inactive or not on the stage: the pool of population "
                             << populationPath << " is made once it is back";
@@ -487,6 +488,14 @@ bool OmniverseSceneUpdater::poolsReachable() const {
     return root.IsValid() && root.IsActive();
 }
 
+bool OmniverseSceneUpdater::takeOutageEnded() {
+    if (!_missedDuringOutage || !poolsReachable()) {
+        return false;
+    }
+    _missedDuringOutage = false;
+    return true;
+}
+
 bool OmniverseSceneUpdater::refind(usdrt::UsdPrim& prim) const {
     if (prim.IsValid()) {
         return true;
@@ -509,6 +518,7 @@ usdrt::UsdPrim OmniverseSceneUpdater::takeFromPool(const PrimCacheType::Ptr& poo
     if (!poolsReachable()) {
         // Its prims are out of reach and new ones could not be used: the pool is left as it is
         // rather than grown for every item. Said once per outage, not for every item.
+        _missedDuringOutage = true;
         if (!_poolOutageLogged) {
             QV_LOG("error") << "Session root " << UsdHelper::sessionPrimPath
                             << " is inactive or not on the stage: new elements of population "

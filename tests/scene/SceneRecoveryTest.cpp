@@ -117,7 +117,10 @@ TEST_F(PoolRecovery, PoolThatRunsOutWhileTheRootIsInactiveRecovers) {
     EXPECT_EQ(liveElements(), before) << "shown elements stay, new ones wait";
     EXPECT_EQ(updater->cacheFor(kPop)->getCapacity(), 3) << "nothing made that cannot be used";
 
+    EXPECT_FALSE(updater->takeOutageEnded()) << "not over yet";
     setRootActive(true);
+    EXPECT_TRUE(updater->takeOutageEnded()) << "the skipped elements need a full frame";
+    EXPECT_FALSE(updater->takeOutageEnded()) << "said once";
     EXPECT_EQ(usdPrim(UsdHelper::sessionPrimPath).GetChildren().size(), 3u);
     drawFrame(5, false, {"e0", "e1", "e2", "e3", "e4"});
     EXPECT_EQ(liveElements().size(), 5u);
@@ -158,6 +161,7 @@ TEST_F(PoolRecovery, PopulationsAddedWhileTheRootIsInactiveGetTheirPoolOnceItIsB
     EXPECT_FALSE(updater->cacheFor("/World/Late"));
 
     setRootActive(true);
+    EXPECT_TRUE(updater->takeOutageEnded());
     EXPECT_TRUE(updater->prepareCache(populations));
     apply("/World/Late/e0", "position", kMoved, 1, "/World/Late");
     const pxr::UsdPrim shown = usdPrim(pathOf(elementPrim("/World/Late/e0")));

@@ -580,6 +580,33 @@ TEST_F(SessionTest, StopThenStartOnTheSameCoreShowsTheSceneAgain) {
     core.stop();
 }
 
+// Trucks that enter while the user has the session root deactivated are skipped; once it is
+// active again a full frame brings them.
+TEST_F(SessionTest, ElementsSkippedWhileTheSessionRootWasInactiveComeWithAFullFrame) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty(); }));
+    const pxr::SdfPath root(kSessionRoot);
+    _stage->GetPrimAtPath(root).SetActive(false);
+    // A truck enters every few seconds.
+    ASSERT_TRUE(drawUntil(core, [&] { return _log.contains("are skipped until it is back"); }));
+    const size_t framesBefore = sim.targetsOf("/omni_frame").size();
+    _stage->GetPrimAtPath(root).SetActive(true);
+    EXPECT_TRUE(drawUntil(core, [&] {
+        const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
+        for (size_t i = framesBefore; i < frames.size(); ++i) {
+            if (endsWith(frames[i], "&fullframe=true")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(drawUntil(core, [&] { return activePoolPrims().size() >= 6; }));
+    core.stop();
+}
+
 struct GateCase {
     int64_t now;
     int64_t last;

@@ -101,6 +101,10 @@ class OmniverseSceneUpdater {
     // Like clearDelayedUpdates, it starts a frame: pool prims retired while the session root was
     // inactive are put back, inactive, once it is active again.
     void postDelayedUpdates();
+    // True once, when the session root is back after an outage in which new elements were
+    // skipped or pools were not made: the caller makes the pools and asks for a full frame.
+    bool takeOutageEnded();
+
     // Drops every pending deferred value unwritten (a full frame rewrites everything).
     void clearDelayedUpdates();
 
@@ -198,6 +202,8 @@ class OmniverseSceneUpdater {
     std::vector<ParkedPrim> _parkedPrims;
     // Said once per outage: the session root is inactive, new pooled elements are skipped.
     bool _poolOutageLogged = false;
+    // An outage skipped new elements or pools: once it ends, a full frame has to bring them.
+    bool _missedDuringOutage = false;
     ElementFaults _faults;
     int _frameNum = 0;  // of the item being applied, for the fault memory
     ElementIndex _elementIndex;
