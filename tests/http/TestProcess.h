@@ -232,4 +232,24 @@ inline int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+// Threads of this process. A thread just joined may linger in /proc for a moment, so a count
+// expected to drop is read until it reaches `expected` or a few seconds pass.
+inline size_t threadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+inline size_t threadCountSettled(size_t expected) {
+    size_t count = threadCount();
+    for (int i = 0; i < 300 && count > expected; ++i) {
+        usleep(10000);
+        count = threadCount();
+    }
+    return count;
+}
+
 }  // namespace qvtest
