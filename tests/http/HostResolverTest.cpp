@@ -85,7 +85,7 @@ std::string failureOf(HostResolver& resolver, const RequestDeadline& deadline) {
 // The lookup's thread runs this library's code; the library may be unloaded once the owner is
 // gone. So the owner's destruction waits for it, and no thread is left behind.
 TEST(HostResolver, DestroyedDuringALookupLeavesNoThreadBehind) {
-    const size_t threadsBefore = qvtest::threadCount();
+    const size_t threadsBefore = qvtest::threadCountBaseline();
     HeldLookup lookup;
     std::thread releaser;
     {

@@ -781,7 +781,7 @@ TEST(HttpClientAuth, SecondConnectReplacesTheKey) {
 // A host name is looked up once, not per request, and again only after a connection failed;
 // no lookup thread is left behind.
 TEST(HttpClientLookup, HostNameIsLookedUpOncePerClientAndAgainAfterAFailedConnection) {
-    const size_t threadsBefore = qvtest::threadCount();
+    const size_t threadsBefore = qvtest::threadCountBaseline();
     Server server = startOpenssl({"-tls1_2", "-WWW"});
     {
         HttpClient client("localhost", server.port);
