@@ -1,23 +1,25 @@
 // Asio's executor fences trip GCC's -Wtsan in sanitizer builds. The io_context here only backs the
-// resolver and the socket object, used on the calling thread alone.
+// socket object, used on the calling thread alone.
 #if defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
 #include <quorvel/connector/HttpClient.h>
 
+#include <quorvel/connector/HostResolver.h>
+#include <quorvel/connector/HttpExchange.h>
+#include <quorvel/connector/HttpTransport.h>
 #include <quorvel/connector/Logging.h>
+#include <quorvel/connector/RequestDeadline.h>
 #include <quorvel/connector/RequestTargets.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -27,14 +29,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,12 +45,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t kHeaderLimit = 8192;
-constexpr std::uint64_t kBodyLimit = 8ull * 1024 * 1024;
-const char* const kUserAgent = "Boost.Beast/347";
-constexpr unsigned kHttp10 = 10;
+using Clock = RequestDeadline::Clock;
 
 // The message names the step and the cause, e.g. "handshake: wrong version number".
 [[noreturn]] void fail(const beast::error_code& ec, const char* what) {
@@ -60,15 +53,14 @@ constexpr unsigned kHttp10 = 10;
 }
 
 // Waits until the socket is ready for `events`. poll is where every wait of a request happens,
-// so this is where the deadline applies.
-void waitReady(int fd, short events, Clock::time_point deadline, const char* what) {
+// so this is where the inactivity bound, the request's cap and the run flag apply: the wait goes
+// in slices, and each slice checks them again.
+void waitReady(int fd, short events, const RequestDeadline& deadline, const char* what) {
+    const Clock::time_point started = Clock::now();
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            fail(net::error::timed_out, what);
-        }
         pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(deadline.nextSlice(started, what).count()));
         if (ready > 0) {
             return;  // ready, or an error that the next socket call reports
         }
@@ -78,124 +70,24 @@ void waitReady(int fd, short events, Clock::time_point deadline, const char* wha
     }
 }
 
-// What the resolver thread hands back; shared because the waiting caller may leave first.
-struct PendingResolve {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    beast::error_code error;
-    std::vector<tcp::endpoint> endpoints;
-};
-
-std::vector<tcp::endpoint> toEndpoints(const tcp::resolver::results_type& results) {
-    std::vector<tcp::endpoint> endpoints;
-    for (const auto& entry : results) {
-        endpoints.push_back(entry.endpoint());
-    }
-    return endpoints;
-}
-
-// The system resolver cannot be cancelled, and an io_context joins its resolver thread when it
-// is destroyed. So a host name is looked up on a detached thread that the caller stops waiting
-// for at the deadline; the shared state outlives whichever side finishes last.
-std::vector<tcp::endpoint> resolveBefore(const std::string& host, const std::string& port,
-                                         Clock::time_point deadline) {
-    beast::error_code ec;
-    net::ip::make_address(host, ec);
-    if (!ec) {
-        // An address literal needs no name service: resolve in place, it cannot block.
-        net::io_context ioc;
-        tcp::resolver resolver(ioc);
-        const auto results = resolver.resolve(host, port, ec);
-        if (ec) {
-            fail(ec, "resolve");
-        }
-        return toEndpoints(results);
-    }
-
-    auto pending = std::make_shared<PendingResolve>();
-    std::thread([pending, host, port] {
-        net::io_context ioc;
-        tcp::resolver resolver(ioc);
-        beast::error_code error;
-        const auto results = resolver.resolve(host, port, error);
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->error = error;
-        pending->endpoints = toEndpoints(results);
-        pending->finished = true;
-        pending->done.notify_all();
-    }).detach();
-
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
-        fail(net::error::timed_out, "resolve");
-    }
-    if (pending->error) {
-        fail(pending->error, "resolve");
-    }
-    return std::move(pending->endpoints);
-}
-
 // A line break in the target would end the request line early and let the rest of the value
-// be read as header fields; such a request is refused before anything is sent. The message shows
-// the control characters escaped so that it stays one log line.
+// be read as header fields; such a request is refused before anything is sent. The message names
+// the character and where it is, never the target: it may carry the password or the key.
 void checkTarget(const std::string& target) {
     static const std::string kControl("\r\n\0", 3);
     const size_t first = target.find_first_of(kControl);
     if (first == std::string::npos) {
         return;
     }
-    std::string shown;
-    for (const char c : target) {
-        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
-    }
     throw std::invalid_argument("request target contains a control character (code " +
-                                std::to_string(static_cast<int>(target[first])) + "): \"" + shown +
-                                "\"");
+                                std::to_string(static_cast<int>(target[first])) + ") at position " +
+                                std::to_string(first));
 }
-
-// A response body kept in one string. Beast's own string body zero-fills each piece before
-// copying into it; this one appends, which for a frame of megabytes saves a pass over memory.
-struct AppendedStringBody {
-    using value_type = std::string;
-
-    class reader {
-      public:
-        template <bool isRequest, typename Fields>
-        reader(http::header<isRequest, Fields>&, value_type& body) : _body(body) {}
-
-        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            ec = {};
-            // The parser has already held Content-Length against the body limit.
-            if (length) {
-                _body.reserve(static_cast<size_t>(*length));
-            }
-        }
-
-        template <typename ConstBuffers>
-        size_t put(const ConstBuffers& buffers, beast::error_code& ec) {
-            ec = {};
-            size_t taken = 0;
-            for (auto it = net::buffer_sequence_begin(buffers);
-                 it != net::buffer_sequence_end(buffers); ++it) {
-                const net::const_buffer buffer(*it);
-                _body.append(static_cast<const char*>(buffer.data()), buffer.size());
-                taken += buffer.size();
-            }
-            return taken;
-        }
-
-        void finish(beast::error_code& ec) { ec = {}; }
-
-      private:
-        value_type& _body;
-    };
-};
 
 // Connects to the first endpoint that accepts, in the order the resolver gave them. The socket is
 // non-blocking from here on: Asio's own blocking connect would wait without limit.
-void connectBefore(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
-                   Clock::time_point deadline) {
+void connectTo(tcp::socket& socket, const HostResolver::Endpoints& endpoints,
+               const RequestDeadline& deadline) {
     beast::error_code last = net::error::host_not_found;
     for (const tcp::endpoint& endpoint : endpoints) {
         beast::error_code ec;
@@ -276,11 +168,10 @@ const BIO_METHOD* noSigpipeSocketMethod() {
 }
 
 // The client side of one TLS session on a connected non-blocking socket. OpenSSL reads and writes
-// the socket directly; whenever it would block, poll waits with what is left of the deadline.
-// Also a synchronous read stream, so that Beast's parser reads the response through it.
-class TlsSession {
+// the socket directly; whenever it would block, poll waits within the request's limits.
+class TlsSession : public HttpTransport {
   public:
-    TlsSession(ssl::context& context, int fd, Clock::time_point deadline)
+    TlsSession(ssl::context& context, int fd, const RequestDeadline& deadline)
         : _ssl(SSL_new(context.native_handle()), &SSL_free), _deadline(deadline) {
         const BIO_METHOD* method = noSigpipeSocketMethod();
         BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
@@ -300,7 +191,7 @@ class TlsSession {
     }
 
     // Leaves no error of this session behind for other OpenSSL users on the thread.
-    ~TlsSession() { ERR_clear_error(); }
+    ~TlsSession() override { ERR_clear_error(); }
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
@@ -314,7 +205,7 @@ class TlsSession {
         }
     }
 
-    void writeAll(const std::string& bytes) {
+    void writeAll(const std::string& bytes) override {
         size_t done = 0;
         while (done < bytes.size()) {
             size_t written = 0;
@@ -328,38 +219,22 @@ class TlsSession {
         }
     }
 
-    // SyncReadStream: reads what the next TLS record holds into the first buffer with room.
-    template <typename MutableBuffers>
-    size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
-        ec = {};
-        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-             ++it) {
-            const net::mutable_buffer buffer(*it);
-            if (buffer.size() == 0) {
-                continue;
+    // Reads what the next TLS record holds; 0 after the server's close notification.
+    size_t readSome(char* data, size_t size) override {
+        for (;;) {
+            size_t read = 0;
+            const int result = SSL_read_ex(_ssl.get(), data, size, &read);
+            if (result == 1) {
+                return read;
             }
-            for (;;) {
-                size_t read = 0;
-                const int result = SSL_read_ex(_ssl.get(), buffer.data(), buffer.size(), &read);
-                if (result == 1) {
-                    return read;
-                }
-                if (!waitIfAsked(result, "read", ec)) {
+            beast::error_code ec;
+            if (!waitIfAsked(result, "read", ec)) {
+                if (ec == net::error::eof) {
                     return 0;
                 }
+                fail(ec, "read");
             }
         }
-        return 0;
-    }
-
-    template <typename MutableBuffers>
-    size_t read_some(const MutableBuffers& buffers) {
-        beast::error_code ec;
-        const size_t read = read_some(buffers, ec);
-        if (ec) {
-            fail(ec, "read");
-        }
-        return read;
     }
 
   private:
@@ -396,90 +271,91 @@ class TlsSession {
     }
 
     std::unique_ptr<SSL, decltype(&SSL_free)> _ssl;
-    Clock::time_point _deadline;
+    const RequestDeadline& _deadline;
 };
+
+// The TLS client context: TLS 1.2 only, no compression, no peer verification.
+void configure(ssl::context& context) {
+    // The simulator speaks TLS 1.2; pin both ends of the range so nothing else is offered.
+    if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+        throw std::runtime_error("cannot restrict the TLS context to TLS 1.2");
+    }
+    context.set_options(ssl::context::no_compression);
+    // The simulator presents a self-signed certificate for whatever host it runs on: no trust
+    // store is loaded and neither the chain nor the host name is checked.
+    context.set_verify_mode(ssl::verify_none);
+}
 
 }  // namespace
 
 HttpClient::HttpClient(const std::string& address, const std::string& port,
-                       std::chrono::milliseconds timeout)
-    : _address(address), _port(port), _timeout(timeout) {
-    if (timeout.count() <= 0) {
-        throw std::invalid_argument("HttpClient timeout must be positive, got " +
-                                    std::to_string(timeout.count()) + " ms");
+                       std::chrono::milliseconds inactivity, std::chrono::milliseconds requestCap)
+    : _address(address),
+      _port(port),
+      _inactivity(inactivity),
+      _requestCap(requestCap),
+      _resolver(std::make_unique<HostResolver>(address, port)) {
+    if (inactivity.count() <= 0 || requestCap.count() <= 0) {
+        throw std::invalid_argument("HttpClient time limits must be positive, got " +
+                                    std::to_string(inactivity.count()) + " ms inactivity and " +
+                                    std::to_string(requestCap.count()) + " ms per request");
     }
 }
 
-bool HttpClient::getData(const std::string& target, std::string& out) {
-    int status = 0;
-    return getData(target, out, status);
+HttpClient::~HttpClient() = default;
+
+std::size_t HttpClient::hostLookupCount() const {
+    return _resolver->lookupCount();
 }
 
-bool HttpClient::getData(const std::string& target, std::string& out, int& status) {
+bool HttpClient::getData(const std::string& target, std::string& out,
+                         const std::atomic<bool>* keepGoing) {
+    int status = 0;
+    return getData(target, out, status, keepGoing);
+}
+
+bool HttpClient::getData(const std::string& target, std::string& out, int& status,
+                         const std::atomic<bool>* keepGoing) {
     status = 0;
     try {
         checkTarget(target);
-        // One deadline for the whole exchange: a server that stalls at any step costs at most
-        // the configured time.
-        const Clock::time_point deadline = Clock::now() + _timeout;
+        const RequestDeadline deadline(_inactivity, _requestCap, keepGoing);
+        deadline.checkFlag("request");
 
         // Everything network-related is local to this call, so two threads may call getData on
-        // the same client at once.
+        // the same client at once; only the resolved addresses are shared.
         ssl::context context(ssl::context::tls_client);
-        // The simulator speaks TLS 1.2; pin both ends of the range so nothing else is offered.
-        if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1 ||
-            SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
-            throw std::runtime_error("cannot restrict the TLS context to TLS 1.2");
-        }
-        context.set_options(ssl::context::no_compression);
-        // The simulator presents a self-signed certificate for whatever host it runs on: no trust
-        // store is loaded and neither the chain nor the host name is checked.
-        context.set_verify_mode(ssl::verify_none);
+        configure(context);
 
-        const std::vector<tcp::endpoint> endpoints = resolveBefore(_address, _port, deadline);
+        const HostResolver::Endpoints endpoints = _resolver->endpoints(deadline);
         net::io_context ioc;
         tcp::socket socket(ioc);
-        connectBefore(socket, endpoints, deadline);
+        try {
+            connectTo(socket, endpoints, deadline);
+        } catch (...) {
+            // The host may have moved to another address (a restarted machine or container).
+            _resolver->forget();
+            throw;
+        }
 
         // Declared after the socket, so it is freed first: the session never outlives its fd.
         TlsSession session(context, socket.native_handle(), deadline);
         session.handshake();
+        HttpExchange::Response response = HttpExchange::perform(session, target);
 
-        // HTTP/1.0 with a single header field: the simulator needs nothing else, and the
-        // connection is not reused anyway. Serialised first so it leaves in one TLS record.
-        http::request<http::empty_body> request{http::verb::get, target, kHttp10};
-        request.set(http::field::user_agent, kUserAgent);
-        std::ostringstream wire;
-        wire << request;
-        session.writeAll(wire.str());
-
-        // The buffer holds bytes read past the header and must live as long as the parser reads.
-        // The limits refuse a runaway header or body instead of growing without end. The body
-        // goes straight into one string, sized from Content-Length when the server sends it.
-        beast::flat_buffer buffer;
-        http::response_parser<AppendedStringBody> parser;
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(kBodyLimit);
-        beast::error_code readError;
-        http::read(session, buffer, parser, readError);
-        if (readError) {
-            fail(readError, "read");
-        }
-
-        const http::response<AppendedStringBody>& response = parser.get();
-        status = static_cast<int>(response.result_int());
-        if (response.result_int() != 200) {
+        status = static_cast<int>(response.status);
+        if (response.status != 200) {
             // The raw code, since a code missing from the status table would show as 0.
-            std::cout << response.result_int() << std::endl;
-            QV_LOG("error") << "Received non-200 status: " << response.result_int();
-            QV_LOG("error") << http::obsolete_reason(response.result());
+            std::cout << response.status << std::endl;
+            QV_LOG("error") << "Received non-200 status: " << response.status;
+            QV_LOG("error") << http::obsolete_reason(http::int_to_status(response.status));
             return false;
         }
-        std::string body = parser.release().body();
         if (out.empty()) {
-            out.swap(body);  // the usual case: hand over the buffer instead of copying megabytes
+            out.swap(response.body);  // the usual case: hand over the buffer, no copy of megabytes
         } else {
-            out += body;
+            out += response.body;
         }
 
         // No TLS shutdown: the exchange is complete, and waiting for the server's close
@@ -494,11 +370,11 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
     return false;
 }
 
-bool HttpClient::setAuthKey(const std::string& password) {
+bool HttpClient::setAuthKey(const std::string& password, const std::atomic<bool>* keepGoing) {
     // The answer goes to a local first: a rejected answer, or a second call on a client that
     // already holds a key, must not leave the key holding a mix of old and new text.
     std::string answer;
-    if (!getData(RequestTargets::connect(password), answer)) {
+    if (!getData(RequestTargets::connect(password), answer, keepGoing)) {
         return false;
     }
     constexpr char kVersionPrefix[] = "V2/";

@@ -176,8 +176,9 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
             const bool askFullFrame = _requestFullFrame.load();
             std::string body;
             if (exchanged) {
-                exchanged = client->getData(
-                    RequestTargets::frame(client->getAuthKey(), askFullFrame), body, status);
+                exchanged =
+                    client->getData(RequestTargets::frame(client->getAuthKey(), askFullFrame), body,
+                                    status, &_httpThreadRun);
             }
             if (!exchanged) {
                 _connected.store(false);
@@ -223,7 +224,7 @@ bool LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue, Fetch
     // and is done; one that got no answer, or was refused for the key, goes again later.
     const auto send = [&](const std::string& target) {
         std::string ignored;
-        if (client.getData(target, ignored, status)) {
+        if (client.getData(target, ignored, status, &_httpThreadRun)) {
             return true;
         }
         return status >= 400 && status < 500 && status != 403;
@@ -246,7 +247,7 @@ bool LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue, Fetch
     if (work.sceneParams) {
         std::string document;
         const bool received = ok && client.getData(RequestTargets::sceneParams(client.getAuthKey()),
-                                                   document, status);
+                                                   document, status, &_httpThreadRun);
         requests.reportSceneParams(received ? std::optional<std::string>(std::move(document))
                                             : std::nullopt);
         ok = received;
@@ -259,7 +260,7 @@ void LiveSessionCore::authenticateAgain(HttpClient& client, FetchRequests& reque
     if (!_reauthFailureLogged) {
         QV_LOG("info") << "The simulator refused the session key; authenticating again";
     }
-    if (!client.setAuthKey(password)) {
+    if (!client.setAuthKey(password, &_httpThreadRun)) {
         if (!_reauthFailureLogged) {
             QV_LOG("error") << "Failed to acquire model auth key ";
             _reauthFailureLogged = true;  // retried once per pause, logged once per outage
@@ -269,7 +270,8 @@ void LiveSessionCore::authenticateAgain(HttpClient& client, FetchRequests& reque
     _reauthFailureLogged = false;
     QV_LOG("info") << "Authenticated again";
     std::string document;
-    if (client.getData(RequestTargets::sceneParams(client.getAuthKey()), document)) {
+    if (client.getData(RequestTargets::sceneParams(client.getAuthKey()), document,
+                       &_httpThreadRun)) {
         requests.reportSceneParams(std::move(document));
     }
     // A new key is a new session for the simulator: the stage is brought back in step whole.

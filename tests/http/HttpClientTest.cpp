@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -140,6 +142,11 @@ void expectTransportFailure(const Outcome& outcome) {
     ASSERT_EQ(lines.size(), 1u) << outcome.printed;
     EXPECT_EQ(lines[0].rfind(kUnable, 0), 0u) << lines[0];
     EXPECT_GT(lines[0].size(), kUnable.size()) << "no error text after the fixed words";
+}
+
+// A loopback port with nothing listening.
+std::string closedPort() {
+    return std::to_string(qvtest::freeLoopbackPort());
 }
 
 // Request log entries of the simulator: (request line, header lines).
@@ -444,12 +451,46 @@ TEST(HttpClientWire, TargetWithLineBreakIsRefusedBeforeSending) {
     EXPECT_EQ(readRequestLog(requestLog).size(), 1u) << "a refused target reached the server";
 }
 
-// --- Transport failures and the time bound ------------------------------------------------
-
-// A loopback port with nothing listening.
-std::string closedPort() {
-    return std::to_string(qvtest::freeLoopbackPort());
+// The password and the key are secrets: no log line of a failed request repeats them, whatever
+// made it fail. A refused control character is named by its code and position instead.
+TEST(HttpClientWire, NoLogLineRepeatsThePasswordOrTheKey) {
+    const std::string password = "pw-SECRET-1";
+    const std::string key = "key-SECRET-2";
+    const std::string connectPrefix = RequestTargets::connect("");
+    const std::string framePrefix = "/omni_frame?authKey=";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string reason;  // expected in the line; empty: any
+    };
+    const Case cases[] = {
+        {"CR in the password", RequestTargets::connect(password + "\r"),
+         "code 13) at position " + std::to_string(connectPrefix.size() + password.size())},
+        {"LF inside the password", RequestTargets::connect("pw-SEC\nRET-1"),
+         "code 10) at position " + std::to_string(connectPrefix.size() + 6)},
+        {"NUL in the key", RequestTargets::frame(key + std::string(1, '\0'), true),
+         "code 0) at position " + std::to_string(framePrefix.size() + key.size())},
+        {"refused by the server", RequestTargets::connect(password), ""},
+        {"key refused by the server", RequestTargets::frame(key, false), ""},
+    };
+    Server server = startSimulator({"--status", "/connect=403", "--status", "/omni_frame=403"});
+    HttpClient client("127.0.0.1", server.port);
+    HttpClient unreachable("127.0.0.1", closedPort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (HttpClient* used : {&client, &unreachable}) {
+            const Outcome outcome = fetch(*used, c.target);
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.printed.find("SECRET"), std::string::npos) << outcome.printed;
+            EXPECT_EQ(outcome.printed.find("SEC\nRET"), std::string::npos) << outcome.printed;
+            if (!c.reason.empty()) {
+                EXPECT_NE(outcome.printed.find(c.reason), std::string::npos) << outcome.printed;
+            }
+        }
+    }
 }
+
+// --- Transport failures and the time bound ------------------------------------------------
 
 // A loopback listener that never accepts: the kernel completes the TCP connection from its
 // backlog, and then nothing ever answers the TLS client hello.
@@ -555,6 +596,132 @@ TEST(HttpClientTransport, StalledServerFailsWithinTheBound) {
 TEST(HttpClientTransport, NonPositiveBoundIsRefused) {
     for (const auto bound : {0ms, -5ms}) {
         EXPECT_THROW(HttpClient("127.0.0.1", "4566", bound), std::invalid_argument);
+        EXPECT_THROW(HttpClient("127.0.0.1", "4566", 100ms, bound), std::invalid_argument);
+    }
+}
+
+// A TLS server that sends a 200 response of `pieces` pieces of 1000 bytes, `gap` ms apart, with
+// a pause of `stall` ms before the middle piece: GET /drip?pieces=N&gap=MS&stall=MS.
+// One thread per connection, so a client that gave up delays no other.
+const char* const kDripServer = R"(
+import socket, ssl, sys, threading, time, urllib.parse
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.create_server(("127.0.0.1", 0))
+print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+PIECE = b"0123456789" * 100
+def serve(raw):
+    raw.settimeout(60)
+    try:
+        conn = context.wrap_socket(raw, server_side=True)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(head.split(b" ")[1].decode()).query)
+        pieces, gap, stall = (int(query[name][0]) for name in ("pieces", "gap", "stall"))
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % (pieces * len(PIECE)))
+        for i in range(pieces):
+            time.sleep((stall if i == pieces // 2 and stall else gap if i else 0) / 1000)
+            conn.sendall(PIECE)
+        conn.unwrap()
+    except (OSError, ValueError):
+        pass
+    finally:
+        raw.close()
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)";
+
+Server startDripServer() {
+    const qvtest::TempDir& dir = files().dir();
+    dir.write("drip_server.py", kDripServer);
+    Server server;
+    server.process = std::make_unique<qvtest::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", dir.file("drip_server.py"),
+                                 dir.file("cert.pem"), dir.file("key.pem")},
+        dir.path().string(), dir.file("drip_server.stderr"));
+    server.port = server.process->waitForPort("listening on ");
+    return server;
+}
+
+std::string dripTarget(int pieces, int gapMs, int stallMs) {
+    return "/drip?pieces=" + std::to_string(pieces) + "&gap=" + std::to_string(gapMs) +
+           "&stall=" + std::to_string(stallMs);
+}
+
+// The inactivity bound applies to each wait, not to the whole transfer: a body that keeps coming
+// is read to its end however long it takes, up to the cap on the whole request. Small limits
+// stand in for the defaults (5 s and 120 s) to keep the test short.
+TEST(HttpClientTransport, SlowButSteadyBodyCompletesAndAStallFails) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::chrono::milliseconds cap;
+        std::string failure;  // empty: the whole body arrives
+    };
+    const Case cases[] = {
+        {"50 pieces 30 ms apart, 1.5 s in all", dripTarget(50, 30, 0),
+         HttpClient::kDefaultRequestCap, ""},
+        {"a 1.5 s pause in the middle", dripTarget(10, 0, 1500), HttpClient::kDefaultRequestCap,
+         "read: no progress for 300 ms"},
+        {"steady, but longer than the cap", dripTarget(50, 30, 0), 700ms,
+         "read: request not done within 700 ms"},
+    };
+    Server server = startDripServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client("127.0.0.1", server.port, 300ms, c.cap);
+        if (c.failure.empty()) {
+            const Outcome outcome = fetch(client, c.target, "");
+            EXPECT_TRUE(outcome.ok) << outcome.printed;
+            EXPECT_EQ(outcome.out.size(), 50u * 1000u);
+            EXPECT_EQ(outcome.out.substr(0, 12), "012345678901");
+        } else {
+            const Outcome outcome = fetch(client, c.target);
+            expectTransportFailure(outcome);
+            EXPECT_NE(outcome.printed.find(c.failure), std::string::npos) << outcome.printed;
+        }
+    }
+}
+
+// The fetch thread passes its run flag: once it turns false, a request in any wait ends soon,
+// long before the inactivity bound, and a request is not begun at all.
+TEST(HttpClientTransport, RunFlagEndsARequestEarly) {
+    Server drip = startDripServer();
+    SilentListener silent;
+    struct Case {
+        const char* name;
+        std::string port;
+        std::string target;
+        bool clearedBefore;  // false: cleared while the request waits
+        std::string step;
+    };
+    const Case cases[] = {
+        {"flag already false", drip.port, dripTarget(1, 0, 0), true, "request: cancelled"},
+        {"waiting for the handshake", silent.port(), "/", false, "handshake: cancelled"},
+        {"waiting in the middle of the body", drip.port, dripTarget(4, 0, 60000), false,
+         "read: cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Far longer than any test runs: only the flag can end these requests.
+        HttpClient client("127.0.0.1", c.port, 600s, 600s);
+        std::atomic<bool> keepGoing(!c.clearedBefore);
+        std::thread clearer([&keepGoing] {
+            std::this_thread::sleep_for(300ms);
+            keepGoing = false;
+        });
+        qvtest::CoutCapture capture;
+        std::string out = kUntouched;
+        const bool ok = client.getData(c.target, out, &keepGoing);
+        clearer.join();
+        const Outcome outcome{ok, out, capture.text()};
+        expectTransportFailure(outcome);
+        EXPECT_NE(outcome.printed.find(c.step), std::string::npos) << outcome.printed;
     }
 }
 
@@ -607,6 +774,40 @@ TEST(HttpClientAuth, SecondConnectReplacesTheKey) {
     ASSERT_TRUE(client.setAuthKey("secret"));
     ASSERT_TRUE(client.setAuthKey("secret"));
     EXPECT_EQ(client.getAuthKey(), "abc");
+}
+
+// --- Host-name lookups -------------------------------------------------------------------
+
+// A host name is looked up once, not per request, and again only after a connection failed;
+// no lookup thread is left behind.
+TEST(HttpClientLookup, HostNameIsLookedUpOncePerClientAndAgainAfterAFailedConnection) {
+    const size_t threadsBefore = qvtest::threadCountBaseline();
+    Server server = startOpenssl({"-tls1_2", "-WWW"});
+    {
+        HttpClient client("localhost", server.port);
+        for (int i = 0; i < 20; ++i) {
+            std::string out;
+            ASSERT_TRUE(client.getData("/hello.txt", out)) << "request " << i;
+            EXPECT_EQ(out, "hello");
+        }
+        EXPECT_EQ(client.hostLookupCount(), 1u);
+
+        server.process->stop();
+        EXPECT_FALSE(fetch(client, "/hello.txt").ok);
+        EXPECT_EQ(client.hostLookupCount(), 1u) << "the failed connection used the kept addresses";
+        EXPECT_FALSE(fetch(client, "/hello.txt").ok);
+        EXPECT_EQ(client.hostLookupCount(), 2u) << "no new lookup after a failed connection";
+    }
+    EXPECT_EQ(qvtest::threadCountSettled(threadsBefore), threadsBefore);
+}
+
+// An address literal needs no lookup at all.
+TEST(HttpClientLookup, AddressLiteralIsNeverLookedUp) {
+    Server server = startOpenssl({"-tls1_2", "-WWW"});
+    HttpClient client("127.0.0.1", server.port);
+    std::string out;
+    ASSERT_TRUE(client.getData("/hello.txt", out));
+    EXPECT_EQ(client.hostLookupCount(), 0u);
 }
 
 // --- Concurrency --------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvtest {
@@ -230,6 +231,39 @@ inline int freeLoopbackPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// Threads of this process. A thread just joined may linger in /proc for a moment, so a count
+// expected to drop is read until it reaches `expected` or a few seconds pass.
+inline size_t threadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+inline size_t threadCountSettled(size_t expected) {
+    size_t count = threadCount();
+    for (int i = 0; i < 300 && count > expected; ++i) {
+        usleep(10000);
+        count = threadCount();
+    }
+    return count;
+}
+
+// The count to compare with later, taken after one thread has come and gone: a sanitizer runtime
+// starts a helper thread of its own with the first thread the process makes.
+inline size_t threadCountBaseline() {
+    const size_t before = threadCount();
+    std::thread([] {}).join();
+    size_t count = threadCount();
+    for (int i = 0; i < 50 && count > before; ++i) {
+        usleep(10000);  // the joined thread may linger a moment; a helper stays
+        count = threadCount();
+    }
+    return count;
 }
 
 }  // namespace qvtest

@@ -419,8 +419,8 @@ TEST_F(SessionTest, ConnectionStateFollowsTheSimulator) {
 }
 
 // Stopping waits for the fetch thread, which may be inside a request that the simulator never
-// answers; the client's time limit bounds that wait. The simulator would hold the request far
-// longer than the bound.
+// answers; the fetch thread's run flag, which the client checks while it waits, ends that
+// request. The simulator would hold the request far longer than the bound.
 TEST_F(SessionTest, StoppingIsBoundedWhenTheSimulatorHangs) {
     for (const bool byDestructor : {false, true}) {
         SCOPED_TRACE(byDestructor ? "destructor" : "stop");

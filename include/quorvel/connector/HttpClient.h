@@ -2,21 +2,34 @@
 // getData may run on several threads at once; failures are logged and reported as false.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace QuorvelOmniverseConnector {
 
+class HostResolver;
+
 class HttpClient {
   public:
     using Ptr = std::shared_ptr<HttpClient>;
 
-    static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+    static constexpr std::chrono::milliseconds kDefaultInactivity{5000};
+    // Room for the largest body (8 MiB) at about 70 KB/s.
+    static constexpr std::chrono::milliseconds kDefaultRequestCap{120000};
 
-    // `timeout` bounds one whole request: resolve, connect, handshake, write and read together.
+    // `inactivity` bounds each wait of a request (lookup, connect, handshake, every write and
+    // read): a server that lets that long pass without progress fails the request. `requestCap`
+    // bounds a whole request, so a slow but steady transfer completes and a trickle still ends.
     HttpClient(const std::string& address, const std::string& port,
-               std::chrono::milliseconds timeout = kDefaultTimeout);
+               std::chrono::milliseconds inactivity = kDefaultInactivity,
+               std::chrono::milliseconds requestCap = kDefaultRequestCap);
+    // Waits for a host-name lookup still running (see HostResolver).
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     template <typename... Args>
     static Ptr makePtr(Args&&... args) {
@@ -25,20 +38,31 @@ class HttpClient {
 
     // Requests `target` on a fresh TLS connection. On a 200 response appends the body to `out`
     // and returns true; otherwise logs why, leaves `out` as it was and returns false. Never throws.
-    bool getData(const std::string& target, std::string& out);
+    // With `keepGoing` (it must outlive the call), the request is not begun while the flag is
+    // false and is given up within about 100 ms of it turning false: a thread stopped through
+    // its run flag then never waits out a slow or stalled server.
+    bool getData(const std::string& target, std::string& out,
+                 const std::atomic<bool>* keepGoing = nullptr);
     // As above; `status` is the response's HTTP status, or 0 when no response arrived.
-    bool getData(const std::string& target, std::string& out, int& status);
+    bool getData(const std::string& target, std::string& out, int& status,
+                 const std::atomic<bool>* keepGoing = nullptr);
 
     // Sends the password and keeps the key from a "V2/<key>" answer. Not while another thread
     // uses the client: the key is written here unguarded.
-    bool setAuthKey(const std::string& password);
+    // `keepGoing` as for getData.
+    bool setAuthKey(const std::string& password, const std::atomic<bool>* keepGoing = nullptr);
 
     std::string getAuthKey() const { return _authKey; }
+
+    // Host-name lookups made so far: one per host, and one more after each failed connection.
+    std::size_t hostLookupCount() const;
 
   private:
     const std::string _address;
     const std::string _port;
-    const std::chrono::milliseconds _timeout;
+    const std::chrono::milliseconds _inactivity;
+    const std::chrono::milliseconds _requestCap;
+    const std::unique_ptr<HostResolver> _resolver;
     std::string _authKey;
 };
 

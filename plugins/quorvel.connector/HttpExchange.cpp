@@ -1,0 +1,128 @@
+#include <quorvel/connector/HttpExchange.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace QuorvelOmniverseConnector {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+const char* const kUserAgent = "Boost.Beast/347";
+constexpr unsigned kHttp10 = 10;
+
+// A response body kept in one string. Beast's own string body zero-fills each piece before
+// copying into it; this one appends, which for a frame of megabytes saves a pass over memory.
+struct AppendedStringBody {
+    using value_type = std::string;
+
+    class reader {
+      public:
+        template <bool isRequest, typename Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : _body(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            ec = {};
+            // The parser has already held Content-Length against the body limit.
+            if (length) {
+                _body.reserve(static_cast<size_t>(*length));
+            }
+        }
+
+        template <typename ConstBuffers>
+        size_t put(const ConstBuffers& buffers, beast::error_code& ec) {
+            ec = {};
+            size_t taken = 0;
+            for (auto it = net::buffer_sequence_begin(buffers);
+                 it != net::buffer_sequence_end(buffers); ++it) {
+                const net::const_buffer buffer(*it);
+                _body.append(static_cast<const char*>(buffer.data()), buffer.size());
+                taken += buffer.size();
+            }
+            return taken;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+      private:
+        value_type& _body;
+    };
+};
+
+// Beast's parser reads through this: a synchronous read stream over the transport, with the
+// transport's announced end of stream as Asio's eof.
+class TransportReadStream {
+  public:
+    explicit TransportReadStream(HttpTransport& transport) : _transport(transport) {}
+
+    template <typename MutableBuffers>
+    size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+        ec = {};
+        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+             ++it) {
+            const net::mutable_buffer buffer(*it);
+            if (buffer.size() != 0) {
+                const size_t read =
+                    _transport.readSome(static_cast<char*>(buffer.data()), buffer.size());
+                if (read == 0) {
+                    ec = net::error::eof;
+                }
+                return read;
+            }
+        }
+        return 0;
+    }
+
+    template <typename MutableBuffers>
+    size_t read_some(const MutableBuffers& buffers) {
+        beast::error_code ec;
+        const size_t read = read_some(buffers, ec);
+        if (ec) {
+            throw std::runtime_error("read: " + ec.message());
+        }
+        return read;
+    }
+
+  private:
+    HttpTransport& _transport;
+};
+
+}  // namespace
+
+HttpExchange::Response HttpExchange::perform(HttpTransport& transport, const std::string& target) {
+    // HTTP/1.0 with a single header field: the simulator needs nothing else, and the connection
+    // is not reused anyway. Serialised first so it leaves in one TLS record.
+    http::request<http::empty_body> request{http::verb::get, target, kHttp10};
+    request.set(http::field::user_agent, kUserAgent);
+    std::ostringstream wire;
+    wire << request;
+    transport.writeAll(wire.str());
+
+    // The buffer holds bytes read past the header and must live as long as the parser reads.
+    // The body goes straight into one string, sized from Content-Length when the server sends it.
+    TransportReadStream stream(transport);
+    beast::flat_buffer buffer;
+    http::response_parser<AppendedStringBody> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec) {
+        throw std::runtime_error("read: " + ec.message());
+    }
+    Response response;
+    response.status = parser.get().result_int();
+    response.body = parser.release().body();
+    return response;
+}
+
+}  // namespace QuorvelOmniverseConnector
