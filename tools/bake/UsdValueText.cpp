@@ -105,8 +105,10 @@ bool UsdValueText::format(const VtValue& value, std::string& text, std::string& 
         text = expression;                                \
         return true;                                      \
     }
-    QV_VALUE_TEXT(bool, "bool", v ? "true" : "false")
-    QV_VALUE_TEXT(uint8_t, "uchar", std::to_string(static_cast<unsigned>(v)))
+    // TinyUSDZ, the web viewers' reader, reads no time samples of bool or uchar: those go out
+    // as int (0 and 1 for bool), which every reader takes.
+    QV_VALUE_TEXT(bool, "int", v ? "1" : "0")
+    QV_VALUE_TEXT(uint8_t, "int", std::to_string(static_cast<unsigned>(v)))
     QV_VALUE_TEXT(int, "int", std::to_string(v))
     QV_VALUE_TEXT(uint32_t, "uint", std::to_string(v))
     QV_VALUE_TEXT(int64_t, "int64", std::to_string(v))

@@ -13,6 +13,8 @@ class UsdValueText {
     UsdValueText() = delete;
 
     // Fills `text` ("(1, 2.5, 3)", "\"a \\\"b\\\"\"", ...) and `type` ("float3", "string", ...).
+    // bool and uchar values come out as int ("1" / "0" for bool): not every reader takes time
+    // samples of those two types.
     static bool format(const VtValue& value, std::string& text, std::string& type);
     // A number as the shortest text that reads back to the same value.
     static std::string number(double value);

@@ -159,7 +159,7 @@ class LayerText {
                         _animation.timeCodesPerSecond);
         }
         for (const auto& [name, attribute] : prim.attributes) {
-            writeSeries(_out, indent, "custom " + attribute.typeName + " " + name, attribute.series,
+            writeSeries(_out, indent, attribute.typeName + " " + name, attribute.series,
                         _animation.timeCodesPerSecond);
         }
     }
