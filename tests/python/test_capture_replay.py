@@ -205,7 +205,7 @@ def test_replay_draws_on_the_connector_through_the_demo(plant_capture, tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
     drawn = int(re.search(r"frames drawn:\s+(\d+)", result.stdout).group(1))
     assert drawn > 30, result.stdout
-    assert "/World/Trucks/" not in out.read_text() or out.exists()
+    assert "QV_Session" in out.read_text()  # the connector drew the replay on the stage
 
 
 @pytest.mark.parametrize("content", ["", "not a capture\n", "header-only"], ids=["empty-file", "no-header", "no-frames"])

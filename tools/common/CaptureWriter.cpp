@@ -93,10 +93,15 @@ bool CaptureWriter::open(const std::string& source, const std::string& scenePara
     line.pop_back();  // the closing brace: the scene parameters go in as they are
     line += ",\"sceneParams\":";
     if (!asOneLine(sceneParams, line)) {
+        discard();
         return fail("the scene parameters are not a JSON document");
     }
     line += "}\n";
-    return writeLine(line);
+    if (!writeLine(line)) {
+        discard();
+        return false;
+    }
+    return true;
 }
 
 bool CaptureWriter::writeFrame(double seconds, int64_t id, bool fullFrame,
@@ -144,6 +149,13 @@ bool CaptureWriter::writeLine(const std::string& line) {
         _fileBytes = static_cast<uint64_t>(offset);
     }
     return true;
+}
+
+void CaptureWriter::discard() {
+    // A capture without its header is no capture: nothing is left behind.
+    gzclose(static_cast<gzFile>(_file));
+    _file = nullptr;
+    std::remove(partialPath().c_str());
 }
 
 bool CaptureWriter::close() {

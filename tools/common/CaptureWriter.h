@@ -17,7 +17,7 @@ class CaptureWriter {
     CaptureWriter& operator=(const CaptureWriter&) = delete;
 
     // Creates the temporary file and writes the header line. `sceneParams` must be a JSON
-    // document; it is stored compacted onto the line.
+    // document; it is stored compacted onto the line. On failure no file is left.
     bool open(const std::string& source, const std::string& sceneParams);
     // Appends one frame line and flushes it. `document` must be a JSON document.
     bool writeFrame(double seconds, int64_t id, bool fullFrame, const std::string& document);
@@ -35,6 +35,7 @@ class CaptureWriter {
 
   private:
     bool writeLine(const std::string& line);
+    void discard();
     bool fail(const std::string& what);
 
     std::string _path;
