@@ -42,7 +42,7 @@ def session_run(elements, seconds, capture_out):
     import _quorvel_connector_lib as connector_lib
     import embedded_stage as es
     with tempfile.TemporaryDirectory(prefix="quorvel-capture-bench-") as workdir:
-        simulator = sb.Simulator(workdir, elements, 30)
+        simulator = sb.start_simulator(workdir, elements, 30)
         recorder = None
         try:
             iface = connector_lib.acquire_bound_interface()

@@ -105,22 +105,11 @@ def numbers(text):
 @pytest.fixture(scope="module")
 def plant_capture(tmp_path_factory):
     """Four seconds of the bundled plant, gzip-compressed, captured once for the module."""
-    from conftest import LISTENING_PREFIX, SIMULATOR, read_listening_line, stop_process
+    from simtools import Simulator
     workdir = tmp_path_factory.mktemp("plant")
-    process = subprocess.Popen([sys.executable, str(SIMULATOR), "--port", "0", "--password", "pw"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, bufsize=0)
-    try:
-        line = read_listening_line(process, 30)
-        assert line and line.startswith(LISTENING_PREFIX)
-
-        class Live:
-            port = int(line[len(LISTENING_PREFIX):])
-            password = "pw"
-        path = workdir / "plant.jsonl.gz"
-        capture(Live, path, 4)
-    finally:
-        stop_process(process, 10)
+    path = workdir / "plant.jsonl.gz"
+    with Simulator(workdir, password="pw") as live:
+        capture(live, path, 4)
     return path
 
 
