@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds what the demo needs into build/, then runs a live
 # session against the reference simulator (bundled model) from Python, as the application's
-# extension would. Arguments go to the driver: --seconds N, --host H --port P --password PW.
+# extension would. Arguments go to the driver: --seconds N, --host H --port P --password PW,
+# --replay CAPTURE (the bundled simulator replays a capture made with quorvel-capture).
 # QV_BUILD_DIR chooses another build folder (default build/).
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -8,6 +8,8 @@ root=$(pwd)
 jobs=$(nproc)
 
 ./scripts/install-deps.sh
+# The second, independent USD reader the bake tests read baked files with.
+./scripts/install-tinyusdz.sh
 
 # The Debian interpreter: its headers and pytest are the ones installed above.
 python=/usr/bin/python3

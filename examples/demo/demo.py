@@ -31,12 +31,17 @@ def parse_args():
     parser.add_argument("--password", default="secret", help="the simulator's password")
     parser.add_argument("--model", help="model file: the bundled simulator runs it (default: the "
                         "plant), and its stage section is authored on the stage (also with --host)")
+    parser.add_argument("--replay", metavar="CAPTURE", help="the bundled simulator replays this "
+                        "capture (quorvel-capture) instead of running a model; the stage section "
+                        "still comes from --model (default: the plant)")
     parser.add_argument("--out", default=str(ROOT / "out" / "demo.usda"), help="stage export")
     args = parser.parse_args()
     if args.seconds <= 0:
         parser.error(f"--seconds must be positive, not {args.seconds}")
     if (args.host is None) != (args.port is None):
         parser.error("--host and --port go together")
+    if args.replay is not None and args.host is not None:
+        parser.error("--replay runs the bundled simulator: not with --host")
     return args
 
 
@@ -147,9 +152,14 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quorvel-demo-") as workdir:
         simulator = None
         if args.host is None:
-            simulator = Simulator(workdir, password=args.password, model=args.model)
+            if args.replay:
+                simulator = Simulator(workdir, "--replay", args.replay, password=args.password)
+                what = f"replaying {pathlib.Path(args.replay).name}"
+            else:
+                simulator = Simulator(workdir, password=args.password, model=args.model)
+                what = f"bundled model {pathlib.Path(args.model).name}"
             host, port = simulator.host, simulator.port
-            print(f"simulator: bundled model {pathlib.Path(args.model).name} on {host}:{port}")
+            print(f"simulator: {what} on {host}:{port}")
         else:
             host, port = args.host, args.port
             print(f"simulator: {host}:{port}")

@@ -2,7 +2,8 @@
 """Reference Quorvel simulator: a real HTTPS server that plays the simulator's side of the
 connector's polling protocol, for tests, benchmarks and the demo.
 
-Usage: simulator.py --port 0 --password PW [--model FILE | --synthetic N] [--request-log FILE]
+Usage: simulator.py --port 0 --password PW [--model FILE | --synthetic N | --replay CAPTURE
+                    [--replay-once]] [--request-log FILE]
                     [fault options]
 The first line on standard output is "listening on 127.0.0.1:PORT"; diagnostics go to standard
 error. SIGTERM or SIGINT shuts it down cleanly. See README.md for the model format, the protocol
@@ -29,6 +30,7 @@ import warnings
 sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ behind
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_model import EMPTY_FRAME, FileModel, ModelError, SessionFrames, SyntheticModel  # noqa: E402
+from replay import ReplayModel  # noqa: E402
 
 DEFAULT_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models", "plant.json")
 HEAD_LIMIT = 16 * 1024  # request line plus header fields; the connector sends about 80 bytes
@@ -244,6 +246,9 @@ class Simulator:
             due = True
             if self.fps > 0 and session.next_due is not None:
                 due = now >= session.next_due
+            if due and running and hasattr(self.model, "frame_due"):
+                # A replay serves a new frame only once a captured one has come due.
+                due = self.model.frame_due(session.frames, model_time)
             if not running or not due:
                 return 200, EMPTY_FRAME, "application/json", []
             if self.fps > 0:
@@ -488,6 +493,8 @@ def parse_args(argv):
     source = p.add_mutually_exclusive_group()
     source.add_argument("--model", help=f"model file (default {DEFAULT_MODEL})")
     source.add_argument("--synthetic", type=int, metavar="N", help="N moving pooled elements instead of a model")
+    source.add_argument("--replay", metavar="CAPTURE", help="serve a capture file (quorvel-capture) with its timing")
+    p.add_argument("--replay-once", action="store_true", help="with --replay: stop at the last frame instead of looping")
     p.add_argument("--request-log", help="append every request (line, header fields, empty line) here")
     p.add_argument("--status", action="append", default=[], type=path_setting(status_code), metavar="PATH=CODE")
     p.add_argument("--delay", action="append", default=[], type=path_setting(seconds), metavar="PATH=SECONDS")
@@ -502,6 +509,8 @@ def parse_args(argv):
     p.add_argument("--detached", action="store_true",
                    help="keep running when the process that started it ends (default: exit then)")
     args = p.parse_args(argv)
+    if args.replay_once and args.replay is None:
+        p.error("--replay-once goes with --replay")
     if args.frame_gap < 0:
         p.error("--frame-gap must be >= 0")
     if not math.isfinite(args.fps) or args.fps < 0:
@@ -515,7 +524,15 @@ def main(argv=None):
     parent = os.getppid()  # read first: the later the read, the likelier a dead parent is missed
     args = parse_args(argv)
     try:
-        model = SyntheticModel(args.synthetic) if args.synthetic is not None else FileModel.load(args.model or DEFAULT_MODEL)
+        if args.replay is not None:
+            model = ReplayModel(args.replay, once=args.replay_once, warn=log)
+            log(f"replaying {args.replay}: {model.capture.count} frames over "
+                f"{model.capture.last_time - model.capture.first_time:.1f} s"
+                f"{', once' if args.replay_once else ', looping'}")
+        elif args.synthetic is not None:
+            model = SyntheticModel(args.synthetic)
+        else:
+            model = FileModel.load(args.model or DEFAULT_MODEL)
     except ModelError as error:
         log(str(error))
         return 2
