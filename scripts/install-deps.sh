@@ -11,7 +11,7 @@ packages=(
     python3 python3-dev python3-pytest pybind11-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     nginx-light curl procps
-    clang-format
+    clang-format clang libclang-rt-14-dev
 )
 
 missing=()
