@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/, and runs every test: the C++ tests, the Python
-# tests, the C++ tests again under AddressSanitizer+UndefinedBehaviorSanitizer, and the threaded
-# ones under ThreadSanitizer, after checking the formatting. Exits non-zero on the first failure.
+# tests, the C++ tests again under AddressSanitizer+UndefinedBehaviorSanitizer, the threaded
+# ones under ThreadSanitizer, and each fuzzer for a short fixed time, after checking the
+# formatting. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -22,7 +23,7 @@ configure_and_build() {  # <dir> <extra cmake args...>
 }
 
 echo "== format"
-find include plugins platform bindings tests bench examples tools \( -name '*.cpp' -o -name '*.h' \) \
+find include plugins platform bindings tests bench examples tools fuzz \( -name '*.cpp' -o -name '*.h' \) \
     -print0 | xargs -0 clang-format --dry-run --Werror
 
 echo "== build"
@@ -47,5 +48,11 @@ configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread \
     -DQV_BUILD_PYTHON=OFF -DQV_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -L threaded
+
+echo "== fuzzing"
+# clang with libFuzzer, ASan and UBSan; each harness runs about 30 s over a copy of its corpus.
+configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF
+ctest --test-dir build/fuzz --output-on-failure -j"$jobs" -L fuzz
 
 echo "== all tests passed"

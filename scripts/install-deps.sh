@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     nginx-light curl procps
     zlib1g-dev
-    clang-format
+    clang-format clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The process-wide stage cache: stable ids, and safe use from several threads at once.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -37,6 +38,27 @@ TEST(StageCacheTest, GivesStableIdsAndFindsByThem) {
     EXPECT_NE(third, firstId);
     cache.Clear();
     EXPECT_EQ(cache.Size(), 0u);
+}
+
+// The cache lives as long as the process: a stage it lets go of must be freed at once, or every
+// stage an application opens and closes would stay in memory.
+TEST(StageCacheTest, FreesAnErasedOrClearedStage) {
+    UsdStageCache& cache = UsdUtilsStageCache::Get();
+    for (const bool clear : {false, true}) {
+        std::weak_ptr<UsdStage> watched;
+        {
+            const UsdStageRefPtr stage = UsdStage::CreateInMemory();
+            stage->DefinePrim(SdfPath("/World/Plant"), TfToken("Xform"));
+            watched = stage;
+            const UsdStageCache::Id id = cache.Insert(stage);
+            if (clear) {
+                cache.Clear();
+            } else {
+                EXPECT_TRUE(cache.Erase(id));
+            }
+        }
+        EXPECT_TRUE(watched.expired()) << (clear ? "Clear" : "Erase") << " kept the stage";
+    }
 }
 
 TEST(StageCacheTest, IsSafeFromSeveralThreads) {
