@@ -6,12 +6,16 @@
 #include <quorvel/connector/HttpClient.h>
 #include <quorvel/connector/RequestTargets.h>
 
-#include "TestProcess.h"
+#include "ChildProcess.h"
+#include "ReferenceSimulator.h"
+#include "TempDir.h"
+#include "TestUtilities.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,13 +66,9 @@ bool accepting(const std::string& port) {
 }
 
 // The 10,000-element frame document exactly as the reference simulator serves it.
-std::string fetchSyntheticFrame(const qvtest::TempDir& dir) {
-    qvtest::ChildProcess simulator(
-        {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tools/simulator/simulator.py", "--port",
-         "0", "--password", "pw", "--synthetic", "10000"},
-        dir.path().string(), dir.file("simulator.stderr"));
-    const std::string port = simulator.waitForPort("listening on ");
-    HttpClient client("127.0.0.1", port, std::chrono::seconds(60));
+std::string fetchSyntheticFrame() {
+    const qvtest::ReferenceSimulator simulator({"--synthetic", "10000"}, "pw");
+    HttpClient client("127.0.0.1", simulator.portText(), std::chrono::seconds(60));
     std::string frame;
     if (!client.setAuthKey("pw") ||
         !client.getData(RequestTargets::frame(client.getAuthKey(), true), frame)) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
             small[i] = static_cast<char>('a' + i % 26);
         }
         dir.write("www/small.bin", small);
-        const std::string frame = fetchSyntheticFrame(dir);
+        const std::string frame = fetchSyntheticFrame();
         dir.write("www/frame.json", frame);
 
         const std::string port = std::to_string(qvtest::freeLoopbackPort());

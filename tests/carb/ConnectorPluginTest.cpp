@@ -2,8 +2,8 @@
 // warning, and how each interface operation drives the session core (a recording stand-in here;
 // the real plugin is loaded at the end).
 #include "TestJournal.h"
-#include "TestProcess.h"
 #include "TestSessionScript.h"
+#include "TestUtilities.h"
 
 #include <quorvel/connector/CarbInclude.h>
 #include <quorvel/connector/ExampleBoundImplementation.h>

@@ -1,6 +1,6 @@
 #include <quorvel/connector/HostResolver.h>
 
-#include "TestProcess.h"
+#include "TestUtilities.h"
 
 #include <gtest/gtest.h>
 

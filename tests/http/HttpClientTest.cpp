@@ -1,7 +1,11 @@
 #include <quorvel/connector/HttpClient.h>
 #include <quorvel/connector/RequestTargets.h>
 
-#include "TestProcess.h"
+#include "ChildProcess.h"
+#include "LogCapture.h"
+#include "ReferenceSimulator.h"
+#include "TempDir.h"
+#include "TestUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,7 @@ const ServedFiles& files() {
 // A server child with the port it listens on; stopped when it goes out of scope.
 struct Server {
     std::unique_ptr<qvtest::ChildProcess> process;
+    std::unique_ptr<qvtest::ReferenceSimulator> simulator;  // set for the reference simulator
     std::string port;
 };
 
@@ -87,16 +92,9 @@ Server startOpenssl(const std::vector<std::string>& options) {
 
 Server startSimulator(const std::vector<std::string>& options,
                       const std::string& password = "secret") {
-    const qvtest::TempDir& dir = files().dir();
-    std::vector<std::string> argv = {
-        "/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tools/simulator/simulator.py",
-        "--port",           "0",
-        "--password",       password};
-    argv.insert(argv.end(), options.begin(), options.end());
     Server server;
-    server.process = std::make_unique<qvtest::ChildProcess>(argv, dir.path().string(),
-                                                            dir.file("simulator.stderr"));
-    server.port = server.process->waitForPort("listening on ");
+    server.simulator = std::make_unique<qvtest::ReferenceSimulator>(options, password);
+    server.port = server.simulator->portText();
     return server;
 }
 
@@ -130,7 +128,7 @@ struct Outcome {
 };
 
 Outcome fetch(HttpClient& client, const std::string& target, std::string out = kUntouched) {
-    qvtest::CoutCapture capture;
+    qvtest::LogCapture capture;
     const bool ok = client.getData(target, out);
     return {ok, out, capture.text()};
 }
@@ -147,26 +145,6 @@ void expectTransportFailure(const Outcome& outcome) {
 // A loopback port with nothing listening.
 std::string closedPort() {
     return std::to_string(qvtest::freeLoopbackPort());
-}
-
-// Request log entries of the simulator: (request line, header lines).
-std::vector<std::pair<std::string, std::vector<std::string>>> readRequestLog(
-    const std::string& path) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
-    std::ifstream stream(path, std::ios::binary);
-    std::string line;
-    bool inEntry = false;
-    while (std::getline(stream, line)) {
-        if (line.empty()) {
-            inEntry = false;
-        } else if (!inEntry) {
-            entries.push_back({line, {}});
-            inEntry = true;
-        } else {
-            entries.back().second.push_back(line);
-        }
-    }
-    return entries;
 }
 
 // --- TLS: versions, certificates, server name ---------------------------------------------
@@ -361,10 +339,8 @@ TEST(HttpClientStatus, AnythingButTwoHundredFailsWithCodeAndReason) {
         {"299, a code without a name", false, "/status299.http", 299, "<unknown-status>"},
         {"520, a code without a name", false, "/status520.http", 520, "<unknown-status>"},
     };
-    const qvtest::TempDir logDir;
-    const std::string requestLog = logDir.file("requests.log");
     Server simulator = startSimulator({"--status", "/connect=404", "--status", "/omni_params=500",
-                                       "--status", "/omni_frame=302", "--request-log", requestLog});
+                                       "--status", "/omni_frame=302"});
     Server openssl = startOpenssl({"-tls1_2", "-HTTP"});
     size_t simulatorRequests = 0;
     for (const Case& c : cases) {
@@ -382,7 +358,7 @@ TEST(HttpClientStatus, AnythingButTwoHundredFailsWithCodeAndReason) {
         if (c.simulator) {
             ++simulatorRequests;
             // One request each: a redirect is not followed.
-            EXPECT_EQ(readRequestLog(requestLog).size(), simulatorRequests);
+            EXPECT_EQ(simulator.simulator->requests().size(), simulatorRequests);
         }
     }
 }
@@ -393,9 +369,7 @@ TEST(HttpClientStatus, AnythingButTwoHundredFailsWithCodeAndReason) {
 // request carries exactly one header field.
 TEST(HttpClientWire, RequestLineAndSingleHeaderFieldAsSimulatorSeesThem) {
     const std::string password = "a&b#c%d e+f";
-    const qvtest::TempDir logDir;
-    const std::string requestLog = logDir.file("requests.log");
-    Server server = startSimulator({"--request-log", requestLog}, password);
+    Server server = startSimulator({}, password);
 
     HttpClient client("127.0.0.1", server.port);
     ASSERT_TRUE(client.setAuthKey(password));
@@ -404,12 +378,12 @@ TEST(HttpClientWire, RequestLineAndSingleHeaderFieldAsSimulatorSeesThem) {
     std::string params;
     ASSERT_TRUE(client.getData(RequestTargets::sceneParams(key), params));
 
-    const auto entries = readRequestLog(requestLog);
+    const auto entries = server.simulator->requests();
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].first, "GET /connect?version=2&password=" + password + " HTTP/1.0");
-    EXPECT_EQ(entries[1].first, "GET /omni_params?authKey=" + key + " HTTP/1.0");
+    EXPECT_EQ(entries[0].line, "GET /connect?version=2&password=" + password + " HTTP/1.0");
+    EXPECT_EQ(entries[1].line, "GET /omni_params?authKey=" + key + " HTTP/1.0");
     for (const auto& entry : entries) {
-        EXPECT_EQ(entry.second, std::vector<std::string>{"User-Agent: Boost.Beast/347"});
+        EXPECT_EQ(entry.fields, std::vector<std::string>{"User-Agent: Boost.Beast/347"});
     }
 }
 
@@ -436,9 +410,7 @@ TEST(HttpClientWire, ExactRequestBytes) {
 
 // A line break in a value would split the request line and smuggle in header fields.
 TEST(HttpClientWire, TargetWithLineBreakIsRefusedBeforeSending) {
-    const qvtest::TempDir logDir;
-    const std::string requestLog = logDir.file("requests.log");
-    Server server = startSimulator({"--request-log", requestLog});
+    Server server = startSimulator({});
     HttpClient client("127.0.0.1", server.port);
     for (const std::string& bad :
          {std::string("\r\nX-Injected: 1"), std::string("\nX: 1"), std::string("a\0b", 3)}) {
@@ -448,7 +420,7 @@ TEST(HttpClientWire, TargetWithLineBreakIsRefusedBeforeSending) {
     }
     std::string out;
     ASSERT_TRUE(client.getData(RequestTargets::connect("secret"), out));
-    EXPECT_EQ(readRequestLog(requestLog).size(), 1u) << "a refused target reached the server";
+    EXPECT_EQ(server.simulator->requests().size(), 1u) << "a refused target reached the server";
 }
 
 // The password and the key are secrets: no log line of a failed request repeats them, whatever
@@ -715,7 +687,7 @@ TEST(HttpClientTransport, RunFlagEndsARequestEarly) {
             std::this_thread::sleep_for(300ms);
             keepGoing = false;
         });
-        qvtest::CoutCapture capture;
+        qvtest::LogCapture capture;
         std::string out = kUntouched;
         const bool ok = client.getData(c.target, out, &keepGoing);
         clearer.join();
@@ -750,7 +722,7 @@ TEST(HttpClientAuth, OnlyAVersionTwoAnswerYieldsAKey) {
         SCOPED_TRACE(c.name);
         Server server = startSimulator(c.options);
         HttpClient client("127.0.0.1", server.port);
-        qvtest::CoutCapture capture;
+        qvtest::LogCapture capture;
         const bool ok = client.setAuthKey("secret");
         const std::string printed = capture.text();
         EXPECT_EQ(ok, c.accepted) << printed;

@@ -1,6 +1,7 @@
 #include <quorvel/connector/RequestTargets.h>
 
-#include "TestProcess.h"
+#include "TempDir.h"
+#include "TestUtilities.h"
 
 #include <gtest/gtest.h>
 

@@ -13,13 +13,15 @@
 #include <quorvel/connector/LiveSessionCore.h>
 #include <quorvel/connector/UsdInclude.h>
 
-#include "SessionTestSupport.h"
+#include "LogCapture.h"
+#include "ReferenceSimulator.h"
+#include "TestUtilities.h"
 
 using QuorvelOmniverseConnector::Configuration;
 using QuorvelOmniverseConnector::LiveSessionCore;
-using session_test::LogCapture;
-using session_test::Simulator;
-using session_test::waitFor;
+using qvtest::LogCapture;
+using qvtest::waitFor;
+using Simulator = qvtest::ReferenceSimulator;
 
 namespace {
 
