@@ -362,6 +362,11 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
         // notification would only add a round trip. Leaving scope closes the socket.
         return true;
     } catch (const std::exception& e) {
+        // Ended by the caller (the session stops): expected, not a failure worth an error line.
+        if (keepGoing != nullptr && !keepGoing->load()) {
+            QV_LOG("info") << "Request ended early: " << e.what();
+            return false;
+        }
         QV_LOG("error") << "Unable to perform request..." << e.what();
     } catch (...) {
         QV_LOG("error") << "Unable to perform request..."

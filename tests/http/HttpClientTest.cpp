@@ -692,8 +692,13 @@ TEST(HttpClientTransport, RunFlagEndsARequestEarly) {
         const bool ok = client.getData(c.target, out, &keepGoing);
         clearer.join();
         const Outcome outcome{ok, out, capture.text()};
-        expectTransportFailure(outcome);
-        EXPECT_NE(outcome.printed.find(c.step), std::string::npos) << outcome.printed;
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.out, kUntouched);
+        // Ended on purpose: an info line, no error line.
+        EXPECT_TRUE(errorLines(outcome.printed, "getData").empty()) << outcome.printed;
+        EXPECT_NE(outcome.printed.find("Request ended early: " + std::string(c.step)),
+                  std::string::npos)
+            << outcome.printed;
     }
 }
 
