@@ -105,16 +105,7 @@ struct Session {
     }
 
     void apply(const FrameQueueItem& frame) {
-        const int frameNum = static_cast<int>(frame.id);
-        for (const Item::Ptr& item : frame.attrItems) {
-            if (item->attribute.empty()) {
-                updater->removeElement(item->primPath);
-            } else {
-                updater->applyOperation(item->primPath, item->pathInsidePrim,
-                                        item->populationPathGlobal, item->attribute, item->value,
-                                        frameNum);
-            }
-        }
+        updater->applyFrame(frame, static_cast<int>(frame.id));
     }
 };
 

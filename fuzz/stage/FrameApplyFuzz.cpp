@@ -108,21 +108,7 @@ void drawFrame(OmniverseSceneUpdater& updater, const FrameQueueItem& frame) {
         updater.postDelayedUpdates();
     }
     const int frameNumber = static_cast<int32_t>(frame.id);
-    for (const Item::Ptr& item : frame.attrItems) {
-        if (item->attribute.empty()) {
-            updater.removeElement(item->primPath);
-        } else {
-            updater.applyOperation(item->primPath, item->pathInsidePrim, item->populationPathGlobal,
-                                   item->attribute, item->value, frameNumber);
-        }
-    }
-    for (const Item::Ptr& item : frame.variantItems) {
-        updater.applyVariant(item->primPath, item->pathInsidePrim, item->populationPathGlobal,
-                             item->attribute, item->value, frameNumber);
-    }
-    if (frame.isFull) {
-        updater.removeUnusedElements(frameNumber);
-    }
+    updater.applyFrame(frame, frameNumber);
 }
 
 void checkRecords(const OmniverseSceneUpdater& updater) {

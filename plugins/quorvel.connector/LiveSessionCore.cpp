@@ -367,24 +367,7 @@ void LiveSessionCore::drawFullFrame(FrameQueueItem::Ptr frame) {
     _lastFrameId = frame->id;
     const int frameNumber = static_cast<int32_t>(_lastFrameId);
 
-    // The frame is drawn once and then dropped, so its texts are handed over as they are.
-    for (const Item::Ptr& item : frame->attrItems) {
-        if (item->attribute.empty()) {
-            _sceneUpdater->removeElement(item->primPath);
-        } else {
-            _sceneUpdater->applyOperation(item->primPath, item->pathInsidePrim,
-                                          item->populationPathGlobal, item->attribute, item->value,
-                                          frameNumber);
-        }
-    }
-    for (const Item::Ptr& item : frame->variantItems) {
-        _sceneUpdater->applyVariant(item->primPath, item->pathInsidePrim,
-                                    item->populationPathGlobal, item->attribute, item->value,
-                                    frameNumber);
-    }
-    if (frame->isFull) {
-        _sceneUpdater->removeUnusedElements(frameNumber);
-    }
+    _sceneUpdater->applyFrame(*frame, frameNumber);
 }
 
 }  // namespace QuorvelOmniverseConnector

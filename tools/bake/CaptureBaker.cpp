@@ -179,22 +179,7 @@ void CaptureBaker::drawFrame(const FrameQueueItem& frame) {
         _updater->postDelayedUpdates();
     }
     const int frameNumber = static_cast<int32_t>(frame.id);
-    for (const Item::Ptr& item : frame.attrItems) {
-        if (item->attribute.empty()) {
-            _updater->removeElement(item->primPath);
-        } else {
-            _updater->applyOperation(item->primPath, item->pathInsidePrim,
-                                     item->populationPathGlobal, item->attribute, item->value,
-                                     frameNumber);
-        }
-    }
-    for (const Item::Ptr& item : frame.variantItems) {
-        _updater->applyVariant(item->primPath, item->pathInsidePrim, item->populationPathGlobal,
-                               item->attribute, item->value, frameNumber);
-    }
-    if (frame.isFull) {
-        _updater->removeUnusedElements(frameNumber);
-    }
+    _updater->applyFrame(frame, frameNumber);
     // Held back live so the renderer sees a new prim before its values; a bake has no renderer,
     // and the sample after this frame must show the values the capture held for it.
     _updater->postDelayedUpdates();

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <quorvel/connector/ElementFaults.h>
+#include <quorvel/connector/FrameQueueItem.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/PopulationInfo.h>
 #include <quorvel/connector/PrimCache.h>
+#include <quorvel/connector/TypedValueWriter.h>
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
 
@@ -82,6 +84,12 @@ class OmniverseSceneUpdater {
     // Retires every recorded element that frame `frameNum` did not refresh and that has no
     // pending deferred writes.
     void removeUnusedElements(int frameNum);
+
+    // Applies a frame's items in order (removals, attribute writes, then variant selections)
+    // with frame number `frameNum`; a full frame then retires the elements it did not mention.
+    // The caller first starts the frame with postDelayedUpdates or clearDelayedUpdates. Raises
+    // the standard conversion errors on a malformed number: the items before it stay applied.
+    void applyFrame(const FrameQueueItem& frame, int frameNum);
 
     // Writes one item's value text to its attribute, or defers it for an element created in
     // this frame. Raises the standard conversion errors on a malformed number.
@@ -154,13 +162,11 @@ class OmniverseSceneUpdater {
         bool built = true;
     };
 
-    // The token and write kind of the attribute last written: frames name the same few
-    // attributes over and over, and interning a name or reading a type text per write adds up.
-    struct WriteMemo {
+    // The token of the attribute last written: frames name the same few attributes over and
+    // over, and interning a name per write adds up.
+    struct NameMemo {
         std::string attribute;
         usdrt::TfToken name;
-        usdrt::SdfValueTypeName type;
-        int kind = -1;  // how values of `type` are written; -1 until a type is known
     };
 
     // A pool prim retired while the session root was inactive: it cannot be deactivated then.
@@ -207,7 +213,8 @@ class OmniverseSceneUpdater {
     ElementFaults _faults;
     int _frameNum = 0;  // of the item being applied, for the fault memory
     ElementIndex _elementIndex;
-    WriteMemo _writeMemo;
+    NameMemo _nameMemo;
+    TypedValueWriter _valueWriter;
 };
 
 using OmniverseSceneUpdaterPtr = OmniverseSceneUpdater::Ptr;

@@ -1,0 +1,260 @@
+#include <quorvel/connector/TypedValueWriter.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <quorvel/connector/AttributesHelper.h>
+#include <quorvel/connector/UsdAttributesHelper.h>
+#include <quorvel/connector/UsdInclude.h>
+
+namespace QuorvelOmniverseConnector {
+
+namespace {
+
+// How a value text is parsed and stored, chosen by the attribute's type name text.
+enum class ValueKind {
+    Bool,
+    Int,
+    UChar,
+    UInt,
+    Int64,
+    UInt64,
+    Float,
+    Double,
+    Half,
+    TimeCode,
+    String,
+    Token,
+    Double2,
+    Float2,
+    Half2,
+    Int2,
+    Double3,
+    Float3,
+    Half3,
+    Int3,
+    Double4,
+    Float4,
+    Half4,
+    Int4,
+    Matrix2d,
+    Matrix3d,
+    Matrix4d,
+    Quatd,
+    Quatf,
+    Quath,
+};
+
+// Type name texts as the runtime layer spells them. Role types ("float3 (color)") and arrays
+// match nothing and are not written.
+const std::unordered_map<std::string, ValueKind>& valueKinds() {
+    static const std::unordered_map<std::string, ValueKind> kinds = {
+        {"bool", ValueKind::Bool},         {"int", ValueKind::Int},
+        {"int32_t", ValueKind::Int},       {"uint8_t", ValueKind::UChar},
+        {"uchar", ValueKind::UChar},       {"uint32_t", ValueKind::UInt},
+        {"uint", ValueKind::UInt},         {"int64_t", ValueKind::Int64},
+        {"int64", ValueKind::Int64},       {"uint64_t", ValueKind::UInt64},
+        {"uint64", ValueKind::UInt64},     {"float", ValueKind::Float},
+        {"double", ValueKind::Double},     {"half", ValueKind::Half},
+        {"timecode", ValueKind::TimeCode}, {"std::string", ValueKind::String},
+        {"string", ValueKind::String},     {"asset", ValueKind::String},
+        {"token", ValueKind::Token},       {"double2", ValueKind::Double2},
+        {"float2", ValueKind::Float2},     {"half2", ValueKind::Half2},
+        {"int2", ValueKind::Int2},         {"double3", ValueKind::Double3},
+        {"color3d", ValueKind::Double3},   {"float3", ValueKind::Float3},
+        {"color3f", ValueKind::Float3},    {"half3", ValueKind::Half3},
+        {"color3h", ValueKind::Half3},     {"int3", ValueKind::Int3},
+        {"double4", ValueKind::Double4},   {"float4", ValueKind::Float4},
+        {"half4", ValueKind::Half4},       {"int4", ValueKind::Int4},
+        {"matrix2d", ValueKind::Matrix2d}, {"matrix3d", ValueKind::Matrix3d},
+        {"matrix4d", ValueKind::Matrix4d}, {"quatd", ValueKind::Quatd},
+        {"quatf", ValueKind::Quatf},       {"quath", ValueKind::Quath},
+    };
+    return kinds;
+}
+
+// The write memo's kind before a type is known, and for a type whose values are not written.
+constexpr int kKindUnknown = -1;
+constexpr int kNotWritten = -2;
+
+GfHalf toHalf(double value) {
+    return GfHalf(static_cast<float>(value));
+}
+
+// Truncates toward zero. A number outside int (or NaN) has no int value: converting it would be
+// undefined, so it is refused like an out-of-range int text.
+int toInt(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) {
+        throw std::out_of_range("int vector component out of range: " + std::to_string(value));
+    }
+    return static_cast<int>(value);
+}
+
+template <typename Vec, typename Source, typename Convert>
+Vec convertVector(const Source& source, Convert convert) {
+    Vec result;
+    for (size_t i = 0; i < Source::dimension; ++i) {
+        result[i] = convert(source[i]);
+    }
+    return result;
+}
+
+template <typename Matrix>
+Matrix stringToMatrix(std::string& text, int dimension) {
+    std::vector<double> list = stringToDoubleVector(text, dimension * dimension);
+    return Matrix(vecToMatrix(list, dimension));
+}
+
+// Quaternion texts list the real part first; checked access raises std::out_of_range when the
+// list failed, as for the vector types.
+template <typename Quat, typename Convert>
+Quat stringToQuat(std::string& text, Convert convert) {
+    const std::vector<double> list = stringToDoubleVector(text, 4);
+    return Quat(convert(list.at(0)), convert(list.at(1)), convert(list.at(2)), convert(list.at(3)));
+}
+
+void writeValue(const usdrt::UsdAttribute& attribute, ValueKind kind, std::string& value) {
+    const auto asFloat = [](double v) { return static_cast<float>(v); };
+    const auto asDouble = [](double v) { return v; };
+    switch (kind) {
+        case ValueKind::Bool:
+            attribute.Set(value == "true");
+            break;
+        case ValueKind::Int:
+            attribute.Set(static_cast<int32_t>(std::stoi(value)));
+            break;
+        case ValueKind::UChar:
+            attribute.Set(static_cast<uint8_t>(std::stoul(value)));
+            break;
+        case ValueKind::UInt:
+            attribute.Set(static_cast<uint32_t>(std::stoul(value)));
+            break;
+        case ValueKind::Int64:
+            attribute.Set(static_cast<int64_t>(std::stol(value)));
+            break;
+        case ValueKind::UInt64:
+            attribute.Set(static_cast<uint64_t>(std::stoull(value)));
+            break;
+        case ValueKind::Float:
+            attribute.Set(std::stof(value));
+            break;
+        case ValueKind::Double:
+            attribute.Set(textToDouble(value));
+            break;
+        case ValueKind::Half:
+            attribute.Set(GfHalf(std::stof(value)));
+            break;
+        case ValueKind::TimeCode:
+            attribute.Set(SdfTimeCode(textToDouble(value)));
+            break;
+        case ValueKind::String:
+            attribute.Set(value);
+            break;
+        case ValueKind::Token:
+            attribute.Set(usdrt::TfToken(value));
+            break;
+        case ValueKind::Double2:
+            attribute.Set(stringToGfVec2d(value));
+            break;
+        case ValueKind::Float2:
+            attribute.Set(convertVector<GfVec2f>(stringToGfVec2d(value), asFloat));
+            break;
+        case ValueKind::Half2:
+            attribute.Set(convertVector<GfVec2h>(stringToGfVec2d(value), toHalf));
+            break;
+        case ValueKind::Int2:
+            attribute.Set(convertVector<GfVec2i>(stringToGfVec2d(value), toInt));
+            break;
+        case ValueKind::Double3:
+            attribute.Set(stringToGfVec3d(value));
+            break;
+        case ValueKind::Float3:
+            attribute.Set(convertVector<GfVec3f>(stringToGfVec3d(value), asFloat));
+            break;
+        case ValueKind::Half3:
+            attribute.Set(convertVector<GfVec3h>(stringToGfVec3d(value), toHalf));
+            break;
+        case ValueKind::Int3:
+            attribute.Set(convertVector<GfVec3i>(stringToGfVec3d(value), toInt));
+            break;
+        case ValueKind::Double4:
+            attribute.Set(stringToGfVec4d(value));
+            break;
+        case ValueKind::Float4:
+            attribute.Set(convertVector<GfVec4f>(stringToGfVec4d(value), asFloat));
+            break;
+        case ValueKind::Half4:
+            attribute.Set(convertVector<GfVec4h>(stringToGfVec4d(value), toHalf));
+            break;
+        case ValueKind::Int4:
+            attribute.Set(convertVector<GfVec4i>(stringToGfVec4d(value), toInt));
+            break;
+        case ValueKind::Matrix2d:
+            attribute.Set(stringToMatrix<GfMatrix2d>(value, 2));
+            break;
+        case ValueKind::Matrix3d:
+            attribute.Set(stringToMatrix<GfMatrix3d>(value, 3));
+            break;
+        case ValueKind::Matrix4d:
+            attribute.Set(stringToMatrix<GfMatrix4d>(value, 4));
+            break;
+        case ValueKind::Quatd:
+            attribute.Set(stringToQuat<GfQuatd>(value, asDouble));
+            break;
+        case ValueKind::Quatf:
+            attribute.Set(stringToQuat<GfQuatf>(value, asFloat));
+            break;
+        case ValueKind::Quath:
+            attribute.Set(stringToQuat<GfQuath>(value, toHalf));
+            break;
+    }
+}
+
+}  // namespace
+
+bool TypedValueWriter::write(const usdrt::UsdAttribute& attribute, std::string& value) {
+    const usdrt::SdfValueTypeName type = attribute.GetTypeName();
+    if (_kind == kKindUnknown || type != _type) {
+        const auto& kinds = valueKinds();
+        const auto kind = kinds.find(type.GetAsString());
+        _type = type;
+        _kind = kind == kinds.end() ? kNotWritten : static_cast<int>(kind->second);
+    }
+    if (_kind == kNotWritten) {
+        return false;
+    }
+    writeValue(attribute, static_cast<ValueKind>(_kind), value);
+    return true;
+}
+
+void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::string& value) {
+    std::array<double, 16> m{};
+    const PositionKind kind = stringToPositionMatrix(value, m);
+    if (kind == PositionKind::Ignored) {
+        return;
+    }
+    GfMatrix4d matrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+                      m[12], m[13], m[14], m[15]);
+    if (kind == PositionKind::WorldMatrix) {
+        const usdrt::UsdPrim parent = prim.GetParent();
+        if (parent.IsValid()) {
+            const usdrt::RtXformable parentXform(parent);
+            parentXform.SetWorldXformFromUsd();
+            GfVec3f scale;
+            if (parentXform.GetWorldScaleAttr().Get(&scale)) {
+                for (int row = 0; row < 3; ++row) {
+                    for (int column = 0; column < 4; ++column) {
+                        matrix[row][column] *= static_cast<double>(scale[row]);
+                    }
+                }
+            }
+        }
+    }
+    usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr(GfMatrix4d(1.0)).Set(matrix);
+}
+
+}  // namespace QuorvelOmniverseConnector
