@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> positions;
     for (const Item::Ptr& item : frames[1]->attrItems) {
         if (item->attribute == "position") {
-            positions.push_back(item->value);
+            positions.emplace_back(item->value);
         }
     }
     std::vector<double> stodRuns;

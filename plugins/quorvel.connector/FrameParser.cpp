@@ -12,6 +12,10 @@
 
 #include <boost/json.hpp>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace QuorvelOmniverseConnector {
 
 namespace {
@@ -42,13 +46,6 @@ std::string_view textOf(const json::value& value) {
 
 bool isStaticId(std::string_view id) {
     return !id.empty() && id.front() == '/';
-}
-
-std::string concat(const std::string& head, std::string_view tail) {
-    std::string joined;
-    joined.reserve(head.size() + tail.size());
-    joined.append(head).append(tail);
-    return joined;
 }
 
 // The fields of a static or element entry, found in one pass over its keys (the parser has
@@ -114,6 +111,21 @@ struct ParseScratch {
         scratch.spill.spilled = 0;
         return scratch;
     }
+
+    // After a document: a buffer that grew far beyond what frames of this size need (a hostile
+    // document of tiny numbers takes many times its text) is given back, not kept until stop.
+    void settle(size_t textSize) {
+        const size_t used = buffer.size() + spill.spilled;
+        if (used > std::max<size_t>(kKeptBytes, textSize * 6)) {
+            std::vector<unsigned char>().swap(buffer);
+            spill.spilled = 0;
+#ifdef __GLIBC__
+            malloc_trim(0);  // and the heap pages the document's text and spill left free
+#endif
+        }
+    }
+
+    static constexpr size_t kKeptBytes = 32u << 20;
 };
 
 // One parsed frame document. Frames arrive every few tens of milliseconds and are parsed in full
@@ -123,6 +135,7 @@ class FrameDocument {
   public:
     explicit FrameDocument(const std::string& text)
         : _scratch(ParseScratch::forText(text.size())),
+          _settle(_scratch, text.size()),
           _arena(_scratch.buffer.data(), _scratch.buffer.size(), &_scratch.spill),
           _lease(_scratch.parser, _arena),
           _root(parseAll(_scratch.parser, text)) {}
@@ -154,37 +167,155 @@ class FrameDocument {
         json::parser& _parser;
     };
 
+    // Settles the scratch once the arena below has let go of it, also when parsing throws.
+    class ScratchSettle {
+      public:
+        ScratchSettle(ParseScratch& scratch, size_t textSize)
+            : _scratch(scratch), _textSize(textSize) {}
+        ~ScratchSettle() { _scratch.settle(_textSize); }
+        ScratchSettle(const ScratchSettle&) = delete;
+        ScratchSettle& operator=(const ScratchSettle&) = delete;
+
+      private:
+        ParseScratch& _scratch;
+        size_t _textSize;
+    };
+
     ParseScratch& _scratch;
+    ScratchSettle _settle;            // must outlive _arena
     json::monotonic_resource _arena;  // must outlive _lease and _root
     ParserLease _lease;
     json::value _root;
 };
 
+// One frame's items as it is parsed: every text goes into one buffer and items record where,
+// so a frame of thousands of items is a handful of blocks instead of four per item. The buffer
+// and the item records become the frame's storage; their lists are reused by the next frame.
+class FrameBuilder {
+  public:
+    struct Span {
+        size_t offset = 0;
+        size_t size = 0;
+    };
+
+    static FrameBuilder& forThread(size_t textSize) {
+        thread_local FrameBuilder builder;
+        builder._texts.clear();
+        // The texts take less than the document: values, names and ids lose their JSON around
+        // them, and relative ids gain the population path, which is shorter.
+        builder._texts.reserve(textSize + 4096);
+        builder._attr.clear();
+        builder._variant.clear();
+        return builder;
+    }
+
+    Span add(std::string_view text) {
+        const Span span{_texts.size(), text.size()};
+        _texts.append(text);
+        return span;
+    }
+    // A relative element id hangs off its population's path.
+    Span addJoined(Span head, std::string_view tail) {
+        const Span span{_texts.size(), head.size + tail.size()};
+        _texts.append(_texts, head.offset, head.size);
+        _texts.append(tail);
+        return span;
+    }
+
+    void attrItem(Span primPath, Span pathInside, Span population, Span attribute, Span value) {
+        _attr.push_back({primPath, pathInside, population, attribute, value});
+    }
+    void variantItem(Span primPath, Span pathInside, Span population, Span attribute, Span value) {
+        _variant.push_back({primPath, pathInside, population, attribute, value});
+    }
+    void reserve(size_t attrCount, size_t variantCount) {
+        _attr.reserve(attrCount);
+        _variant.reserve(variantCount);
+    }
+
+    FrameQueueItem::Ptr build(int64_t id, bool isFull) {
+        auto storage = std::make_shared<Storage>();
+        storage->texts.assign(_texts);  // an exact fit; the reserve above stays with the thread
+        storage->items.reserve(_attr.size() + _variant.size());
+        const std::string_view texts(storage->texts);
+        const auto view = [texts](Span span) { return texts.substr(span.offset, span.size); };
+        for (const auto* list : {&_attr, &_variant}) {
+            for (const Pending& p : *list) {
+                storage->items.emplace_back(view(p.primPath), view(p.pathInside),
+                                            view(p.population), view(p.attribute), view(p.value));
+            }
+        }
+        std::vector<Item::Ptr> attrItems;
+        std::vector<Item::Ptr> variantItems;
+        attrItems.reserve(_attr.size());
+        variantItems.reserve(_variant.size());
+        for (size_t i = 0; i < storage->items.size(); ++i) {
+            (i < _attr.size() ? attrItems : variantItems).emplace_back(storage, &storage->items[i]);
+        }
+        const size_t bytes = sizeof(Storage) + sizeof(FrameQueueItem) + storage->texts.capacity() +
+                             storage->items.capacity() * sizeof(Item) +
+                             (attrItems.capacity() + variantItems.capacity()) * sizeof(Item::Ptr);
+        return FrameQueueItem::makePtr(id, isFull, std::move(attrItems), std::move(variantItems),
+                                       bytes);
+    }
+
+    // Gives back the memory one outsized document made these lists grow to.
+    void trim(size_t keepBytes) {
+        if (_texts.capacity() > keepBytes) {
+            std::string().swap(_texts);
+        }
+        if (_attr.capacity() * sizeof(Pending) > keepBytes) {
+            std::vector<Pending>().swap(_attr);
+        }
+        if (_variant.capacity() * sizeof(Pending) > keepBytes) {
+            std::vector<Pending>().swap(_variant);
+        }
+    }
+
+  private:
+    struct Pending {
+        Span primPath, pathInside, population, attribute, value;
+    };
+    // What a frame's items view: held by every item's pointer.
+    struct Storage {
+        std::string texts;
+        std::vector<Item> items;
+    };
+
+    std::string _texts;
+    std::vector<Pending> _attr;
+    std::vector<Pending> _variant;
+};
+
 // "path", "fieldName", "value" of every static entry, appended in document order.
-void appendStaticItems(const json::array& entries, std::vector<Item::Ptr>& items) {
+template <typename Append>
+void appendStaticItems(const json::array& entries, FrameBuilder& builder, Append append) {
+    const FrameBuilder::Span none;
     for (const json::value& entry : entries) {
         const EntryFields fields(entry.as_object());
-        const std::string_view path = textOf(required(fields.path, "path"));
-        const std::string_view fieldName = textOf(required(fields.fieldName, "fieldName"));
-        const std::string_view value = textOf(required(fields.value, "value"));
-        items.push_back(Item::makePtr(std::string(path), std::string(), std::string(),
-                                      std::string(fieldName), std::string(value)));
+        const FrameBuilder::Span path = builder.add(textOf(required(fields.path, "path")));
+        const FrameBuilder::Span fieldName =
+            builder.add(textOf(required(fields.fieldName, "fieldName")));
+        const FrameBuilder::Span value = builder.add(textOf(required(fields.value, "value")));
+        (builder.*append)(path, none, none, fieldName, value);
     }
 }
 
 // Element entries of one population ("attributes" or "variants"), appended in document order.
-void appendElementItems(const std::string& populationPath, const json::array& entries,
-                        std::vector<Item::Ptr>& items) {
+template <typename Append>
+void appendElementItems(FrameBuilder::Span population, const json::array& entries,
+                        FrameBuilder& builder, Append append) {
     for (const json::value& entry : entries) {
         const EntryFields fields(entry.as_object());
         const std::string_view id = textOf(required(fields.id, "id"));
         // A static id is already an absolute prim path; a relative one hangs off the population.
-        std::string primPath = isStaticId(id) ? std::string(id) : concat(populationPath, id);
-        const std::string_view path = textOf(required(fields.path, "path"));
-        const std::string_view fieldName = textOf(required(fields.fieldName, "fieldName"));
-        const std::string_view value = textOf(required(fields.value, "value"));
-        items.push_back(Item::makePtr(std::move(primPath), std::string(path), populationPath,
-                                      std::string(fieldName), std::string(value)));
+        const FrameBuilder::Span primPath =
+            isStaticId(id) ? builder.add(id) : builder.addJoined(population, id);
+        const FrameBuilder::Span path = builder.add(textOf(required(fields.path, "path")));
+        const FrameBuilder::Span fieldName =
+            builder.add(textOf(required(fields.fieldName, "fieldName")));
+        const FrameBuilder::Span value = builder.add(textOf(required(fields.value, "value")));
+        (builder.*append)(primPath, path, population, fieldName, value);
     }
 }
 
@@ -262,8 +393,9 @@ class ListedIds {
 
 // Compares the population's listed relative ids with those the last frame listed, appends one
 // removal item per id that disappeared (ascending byte order) and stores the listed ids.
-void updateSessionElements(const std::string& populationPath, const json::array& ids,
-                           SessionElements& allSessionElements, std::vector<Item::Ptr>& items) {
+void updateSessionElements(const std::string& populationPath, FrameBuilder::Span population,
+                           const json::array& ids, SessionElements& allSessionElements,
+                           FrameBuilder& builder) {
     ListedIds& listed = ListedIds::forThread();
     listed.assign(ids);  // every id is checked before the stored set is touched
 
@@ -271,8 +403,7 @@ void updateSessionElements(const std::string& populationPath, const json::array&
     std::vector<std::set<std::string>::iterator> gone;
     for (auto id = stored.begin(); id != stored.end(); ++id) {
         if (!listed.see(*id)) {
-            items.push_back(Item::makePtr(concat(populationPath, *id), std::string(),
-                                          populationPath, std::string(), std::string()));
+            builder.attrItem(builder.addJoined(population, *id), {}, population, {}, {});
             gone.push_back(id);
         }
     }
@@ -348,31 +479,35 @@ FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
     const json::value& staticsVariants = member(root, "staticsVariants");
     const json::value& populations = member(root, "populations");
 
-    std::vector<Item::Ptr> attrItems;
-    std::vector<Item::Ptr> variantItems;
-    attrItems.reserve(countEntries(staticsAttributes, populations, "attributes"));
-    variantItems.reserve(countEntries(staticsVariants, populations, "variants"));
+    FrameBuilder& builder = FrameBuilder::forThread(frameData.size());
+    builder.reserve(countEntries(staticsAttributes, populations, "attributes"),
+                    countEntries(staticsVariants, populations, "variants"));
 
-    appendStaticItems(staticsAttributes.as_array(), attrItems);
-    appendStaticItems(staticsVariants.as_array(), variantItems);
+    appendStaticItems(staticsAttributes.as_array(), builder, &FrameBuilder::attrItem);
+    appendStaticItems(staticsVariants.as_array(), builder, &FrameBuilder::variantItem);
 
     // Per population: its removal items, then its attribute items.
     const json::array& populationEntries = populations.as_array();
     for (const json::value& entry : populationEntries) {
         const json::object& population = entry.as_object();
-        const std::string populationPath(textOf(member(population, "path")));
-        updateSessionElements(populationPath, member(population, "ids").as_array(),
-                              allSessionElements, attrItems);
-        appendElementItems(populationPath, member(population, "attributes").as_array(), attrItems);
+        const std::string_view populationPath = textOf(member(population, "path"));
+        const FrameBuilder::Span populationSpan = builder.add(populationPath);
+        updateSessionElements(std::string(populationPath), populationSpan,
+                              member(population, "ids").as_array(), allSessionElements, builder);
+        appendElementItems(populationSpan, member(population, "attributes").as_array(), builder,
+                           &FrameBuilder::attrItem);
     }
     // Variants go after every attribute item, so they come in a pass of their own.
     for (const json::value& entry : populationEntries) {
         const json::object& population = entry.as_object();
-        const std::string populationPath(textOf(member(population, "path")));
-        appendElementItems(populationPath, member(population, "variants").as_array(), variantItems);
+        const FrameBuilder::Span populationSpan = builder.add(textOf(member(population, "path")));
+        appendElementItems(populationSpan, member(population, "variants").as_array(), builder,
+                           &FrameBuilder::variantItem);
     }
-    return FrameQueueItem::makePtr(frameId, isFullFrame, std::move(attrItems),
-                                   std::move(variantItems));
+    FrameQueueItem::Ptr frame = builder.build(frameId, isFullFrame);
+    // An outsized document (a hostile one, say) must not leave this thread holding its memory.
+    builder.trim(std::max<size_t>(frameData.size() * 2, 16u << 20));
+    return frame;
 }
 
 }  // namespace QuorvelOmniverseConnector

@@ -5,6 +5,10 @@
 #include <exception>
 #include <limits>
 #include <optional>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <utility>
 
 #include <quorvel/connector/FrameParser.h>
@@ -24,6 +28,18 @@ static int64_t lastMs = 0;      // wall-clock ms of the last pass through the pa
 namespace {
 
 constexpr std::chrono::milliseconds retryPause{1000};
+
+// A backlog of queued frames above this is memory the process should not keep once drained.
+constexpr int64_t kBacklogBytes = 64ll << 20;
+
+// Frames are freed on the application thread, into the fetch thread's malloc arena, where the
+// freed pages stay resident until something trims them: after a backlog has drained, they are
+// given back.
+void handBackMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 int64_t wallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,6 +67,11 @@ std::string LiveSessionCore::prepare(const Configuration& configuration) {
         QV_LOG("error") << "frameCacheRerequestFrameCount must be at least 1, not "
                         << _connectorConfiguration.frameCacheRerequestFrameCount << "; using 1";
         _connectorConfiguration.frameCacheRerequestFrameCount = 1;
+    }
+    if (_connectorConfiguration.frameCacheBytes < 1) {
+        QV_LOG("error") << "frameCacheBytes must be at least 1, not "
+                        << _connectorConfiguration.frameCacheBytes << "; using 1";
+        _connectorConfiguration.frameCacheBytes = 1;
     }
     if (_connectorConfiguration.frameCacheSize < 1) {
         QV_LOG("error") << "frameCacheSize must be at least 1, not "
@@ -88,7 +109,8 @@ int LiveSessionCore::start(uint64_t stageId) {
     // Replacing a handle that still owns a running thread would terminate the process.
     endFetchThread();
 
-    _frameQueue = FrameQueue::makePtr(_connectorConfiguration.frameCacheSize);
+    _frameQueue = FrameQueue::makePtr(_connectorConfiguration.frameCacheSize,
+                                      _connectorConfiguration.frameCacheBytes);
     _fetchRequests = FetchRequests::makePtr();
     _connector = OmniverseConnector::get();
     _sceneUpdater = OmniverseSceneUpdater::makePtr(_connector);
@@ -167,6 +189,7 @@ void LiveSessionCore::releaseDrawnFrame() {
 void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue,
                                      FetchRequests::Ptr requests, int frameTime,
                                      std::string password) {
+    int64_t backlogPeak = 0;
     while (_httpThreadRun.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
@@ -200,6 +223,15 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
                     _requestFullFrame.exchange(false);
                 }
                 queue->push(frame, frame->isFull);
+            }
+            frame.reset();
+            body = std::string();
+            // The backlog's high-water mark; once it has drained to a quarter, its memory goes.
+            const int64_t queued = queue->queuedBytes();
+            backlogPeak = std::max(backlogPeak, queued);
+            if (backlogPeak > kBacklogBytes && queued < backlogPeak / 4) {
+                handBackMemory();
+                backlogPeak = queued;
             }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - cycleStart);

@@ -416,17 +416,30 @@ void OmniverseSceneUpdater::removeUnusedElements(int frameNum) {
 }
 
 void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum) {
+    // The item's texts are views into the frame; the operations take strings, copied into the
+    // same few buffers item after item, which keep their size.
+    ItemTexts& t = _itemTexts;
     for (const Item::Ptr& item : frame.attrItems) {
+        t.primPath.assign(item->primPath);
         if (item->attribute.empty()) {
-            removeElement(item->primPath);
-        } else {
-            applyOperation(item->primPath, item->pathInsidePrim, item->populationPathGlobal,
-                           item->attribute, item->value, frameNum);
+            removeElement(t.primPath);
+            continue;
         }
+        t.pathInsidePrim.assign(item->pathInsidePrim);
+        t.populationPath.assign(item->populationPathGlobal);
+        t.attribute.assign(item->attribute);
+        t.value.assign(item->value);
+        applyOperation(t.primPath, t.pathInsidePrim, t.populationPath, t.attribute, t.value,
+                       frameNum);
     }
     for (const Item::Ptr& item : frame.variantItems) {
-        applyVariant(item->primPath, item->pathInsidePrim, item->populationPathGlobal,
-                     item->attribute, item->value, frameNum);
+        t.primPath.assign(item->primPath);
+        t.pathInsidePrim.assign(item->pathInsidePrim);
+        t.populationPath.assign(item->populationPathGlobal);
+        t.attribute.assign(item->attribute);
+        t.value.assign(item->value);
+        applyVariant(t.primPath, t.pathInsidePrim, t.populationPath, t.attribute, t.value,
+                     frameNum);
     }
     if (frame.isFull) {
         removeUnusedElements(frameNum);

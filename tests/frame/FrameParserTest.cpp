@@ -37,8 +37,9 @@ struct ItemText {
 std::vector<ItemText> texts(const std::vector<Item::Ptr>& items) {
     std::vector<ItemText> result;
     for (const Item::Ptr& item : items) {
-        result.push_back({item->primPath, item->pathInsidePrim, item->populationPathGlobal,
-                          item->attribute, item->value});
+        result.push_back({std::string(item->primPath), std::string(item->pathInsidePrim),
+                          std::string(item->populationPathGlobal), std::string(item->attribute),
+                          std::string(item->value)});
     }
     return result;
 }
@@ -461,6 +462,25 @@ TEST_F(FrameParserTest, LargeFramesParseRepeatedly) {
     EXPECT_EQ(sessions["/P/"], (std::set<std::string>{"e1"}));
 }
 
+// A frame's items view texts the frame owns: later parses on the same thread reuse the parser's
+// buffers, and an item held alone keeps its texts.
+TEST_F(FrameParserTest, ItemsKeepTheirTextsAfterLaterParses) {
+    FrameQueueItem::Ptr first = parse(frameWith(
+        R"({"path": "/P/", "ids": ["a"], "variants": [], "attributes": [)"
+        R"j({"id": "a", "path": "/Body", "fieldName": "color", "value": "(1, 2, 3)"}]})j"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(first->attrItems.empty());
+    const Item::Ptr held = first->attrItems.back();
+    const ItemText before = texts({held}).front();
+    first.reset();
+    for (int i = 0; i < 3; ++i) {
+        parse(frameWith(population("/Q/", R"("zzzzzzzzzzzzzzzzzzzzzzzzzzzz")")));
+    }
+    EXPECT_EQ(texts({held}).front(), before);
+    EXPECT_EQ(held->primPath, "/P/a");
+    EXPECT_EQ(held->value, "(1, 2, 3)");
+}
+
 TEST_F(FrameParserTest, DocumentsDenserThanUsualParse) {
     // Thousands of empty ids make a tree several times larger than its text.
     std::string ids = R"("a")";
@@ -488,7 +508,7 @@ TEST(FrameParserThreads, ThreadsParseIndependently) {
                           R"(", "path": "", "fieldName": "f", "value": "v"}]})"),
                 sessions);
             for (const Item::Ptr& item : frame->attrItems) {
-                primPaths->push_back(item->primPath);
+                primPaths->emplace_back(item->primPath);
             }
         }
     };

@@ -100,6 +100,80 @@ TEST(FrameQueue, DefaultCapacityDropsOnlyAtItsBound) {
     EXPECT_EQ(left.back(), 160);
 }
 
+FrameQueueItem::Ptr sized(long id, size_t bytes, bool isFull = false) {
+    return FrameQueueItem::makePtr(id, isFull, std::vector<Item::Ptr>{}, std::vector<Item::Ptr>{},
+                                   bytes);
+}
+
+struct BytePush {
+    long id;
+    size_t bytes;
+    bool isFull;
+    bool throttled;  // expected
+};
+
+// Large frames reach the byte bound long before the count: past it the oldest go, as at
+// capacity, and from half of it the producer is slowed down.
+TEST(FrameQueue, ByteBound) {
+    struct Case {
+        const char* name;
+        int64_t bound;
+        std::vector<BytePush> pushes;
+        std::vector<long> left;
+        int64_t queuedBytes;
+    };
+    const std::vector<Case> cases = {
+        {"under half the bound nothing happens",
+         1000,
+         {{1, 100, false, false}, {2, 100, false, false}, {3, 100, false, false}},
+         {1, 2, 3},
+         300},
+        {"from half the bound each push is slowed down",
+         1000,
+         {{1, 400, false, false}, {2, 400, false, true}, {3, 100, false, true}},
+         {1, 2, 3},
+         900},
+        {"past the bound the oldest frames go until the new one fits",
+         1000,
+         {{1, 400, false, false}, {2, 400, false, true}, {3, 700, false, true}},
+         {3},
+         700},
+        {"a frame larger than the bound is still kept, alone",
+         1000,
+         {{1, 300, false, false}, {2, 5000, false, true}},
+         {2},
+         5000},
+        {"a full frame empties the queue first",
+         1000,
+         {{1, 400, false, false}, {2, 400, false, true}, {3, 900, true, false}},
+         {3},
+         900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingQueue queue(150, c.bound);
+        for (const BytePush& push : c.pushes) {
+            const int before = queue.throttles;
+            queue.push(sized(push.id, push.bytes, push.isFull), push.isFull);
+            EXPECT_EQ(queue.throttles - before, push.throttled ? 1 : 0) << "push " << push.id;
+        }
+        EXPECT_EQ(queue.queuedBytes(), c.queuedBytes);
+        EXPECT_EQ(drain(queue), c.left);
+        EXPECT_EQ(queue.queuedBytes(), 0);
+    }
+}
+
+TEST(FrameQueue, ByteBoundBelowOneIsRejected) {
+    for (int64_t bound : {0ll, -5ll}) {
+        try {
+            FrameQueue queue(4, bound);
+            ADD_FAILURE() << "byte bound " << bound << " accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(std::to_string(bound)), std::string::npos);
+        }
+    }
+}
+
 TEST(FrameQueue, CapacityBelowOneIsRejected) {
     for (int capacity : {0, -1, -150}) {
         try {

@@ -193,7 +193,7 @@ void CaptureBaker::noteTargets(const FrameQueueItem& frame) {
         if (item->attribute.empty()) {
             continue;
         }
-        Target& target = _targets[item->primPath];
+        Target& target = _targets[std::string(item->primPath)];
         if (!item->populationPathGlobal.empty()) {
             target.populationPath = item->populationPathGlobal;
         }
@@ -204,7 +204,7 @@ void CaptureBaker::noteTargets(const FrameQueueItem& frame) {
         }
     }
     for (const Item::Ptr& item : frame.variantItems) {
-        Target& target = _targets[item->primPath];
+        Target& target = _targets[std::string(item->primPath)];
         if (!item->populationPathGlobal.empty()) {
             target.populationPath = item->populationPathGlobal;
         }

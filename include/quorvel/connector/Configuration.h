@@ -10,6 +10,7 @@ namespace QuorvelOmniverseConnector {
 struct Configuration {
     int32_t frameTime = 30;                        // pacing period, milliseconds
     int32_t frameCacheSize = 150;                  // frame queue capacity
+    int64_t frameCacheBytes = 192ll << 20;         // frame queue bound on the frames' memory
     int32_t framePreloadTime = 1000;               // carried, not read
     int32_t frameCacheRerequestFrameCount = 1000;  // scene parameters refreshed every n-th pass
     bool showHelp = false;                         // carried, not read

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,14 +23,17 @@ class FrameQueue {
         return std::make_shared<FrameQueue>(std::forward<Args>(args)...);
     }
 
-    // capacity must be at least 1 (std::invalid_argument naming the value otherwise).
-    explicit FrameQueue(int capacity);
+    // capacity must be at least 1, and so must byteBound, the bound on the memory the queued
+    // frames hold (std::invalid_argument naming the value otherwise).
+    explicit FrameQueue(int capacity, int64_t byteBound = std::numeric_limits<int64_t>::max());
     virtual ~FrameQueue() = default;
     FrameQueue(const FrameQueue&) = delete;
     FrameQueue& operator=(const FrameQueue&) = delete;
 
-    // Appends a frame. A full frame first drops everything queued; from half capacity on the
-    // producer is slowed down once per push; at capacity the oldest frame is dropped.
+    // Appends a frame. A full frame first drops everything queued; from half capacity (or half
+    // the byte bound) on the producer is slowed down once per push; at capacity, and while the
+    // frames would hold more than the byte bound, the oldest frame is dropped. The new frame is
+    // always kept.
     void push(FrameQueueItem::Ptr item, bool isFullFrame);
     // Removes and returns the oldest frame, or an empty pointer when none is queued.
     FrameQueueItem::Ptr front();
@@ -37,6 +42,8 @@ class FrameQueue {
     FrameQueueItem::Ptr pop();
     // Drops every queued frame.
     void clear();
+    // The memory the queued frames hold, as their own byte counts say.
+    int64_t queuedBytes();
 
   protected:
     // The half-capacity slow-down: sleeps 50 ms. Runs inside push with the lock held, so the
@@ -47,7 +54,9 @@ class FrameQueue {
     std::mutex _mutex;  // guards _queue
     std::condition_variable _pushEvent;
     std::deque<FrameQueueItem::Ptr> _queue;  // oldest at the front
+    int64_t _queuedBytes = 0;                // the frames' byte counts, summed; under _mutex
     const int _capacity;
+    const int64_t _byteBound;
 };
 
 }  // namespace QuorvelOmniverseConnector

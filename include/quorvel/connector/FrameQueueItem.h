@@ -2,6 +2,7 @@
 // Built by the fetch thread, read without locks by whoever holds it; construction cannot fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -21,18 +22,37 @@ class FrameQueueItem {
     }
 
     // The lists are taken by value: a caller's vectors are copied (the items stay shared),
-    // temporaries are moved.
+    // temporaries are moved. `bytes` is the memory the frame holds; 0: estimated from the items.
     FrameQueueItem(long id, bool isFull, std::vector<Item::Ptr> attrItems,
-                   std::vector<Item::Ptr> variantItems)
+                   std::vector<Item::Ptr> variantItems, size_t bytes = 0)
         : id(id),
           isFull(isFull),
           attrItems(std::move(attrItems)),
-          variantItems(std::move(variantItems)) {}
+          variantItems(std::move(variantItems)),
+          bytes(bytes != 0 ? bytes : estimate(this->attrItems, this->variantItems)) {}
 
     const int64_t id;                           // the document's "id"
     const bool isFull;                          // the document's "fullFrame"
     const std::vector<Item::Ptr> attrItems;     // attribute changes and removals, in order
     const std::vector<Item::Ptr> variantItems;  // variant selections, in order
+    const size_t bytes;                         // memory held, for the queue's byte bound
+
+  private:
+    // Items that own their texts: each a block of its own with five strings.
+    static size_t estimate(const std::vector<Item::Ptr>& a, const std::vector<Item::Ptr>& b) {
+        size_t total = sizeof(FrameQueueItem);
+        for (const auto* list : {&a, &b}) {
+            total += list->capacity() * sizeof(Item::Ptr);
+            for (const Item::Ptr& item : *list) {
+                if (item) {
+                    total += 5 * sizeof(std::string) + sizeof(Item) + 64 + item->primPath.size() +
+                             item->pathInsidePrim.size() + item->populationPathGlobal.size() +
+                             item->attribute.size() + item->value.size();
+                }
+            }
+        }
+        return total;
+    }
 };
 
 }  // namespace QuorvelOmniverseConnector

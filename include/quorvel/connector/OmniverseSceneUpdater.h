@@ -213,7 +213,17 @@ class OmniverseSceneUpdater {
     ElementFaults _faults;
     int _frameNum = 0;  // of the item being applied, for the fault memory
     ElementIndex _elementIndex;
+    // The texts of the item being applied (see applyFrame).
+    struct ItemTexts {
+        std::string primPath;
+        std::string pathInsidePrim;
+        std::string populationPath;
+        std::string attribute;
+        std::string value;
+    };
+
     NameMemo _nameMemo;
+    ItemTexts _itemTexts;
     TypedValueWriter _valueWriter;
 };
 
