@@ -138,6 +138,21 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         return false;
     }
     _frameNum = frameNum;
+    // A recorded element whose prim handle is still good needs no path lookup on the stage:
+    // frames name every element again and again, and a pooled element's own path never is a
+    // prim, so looking it up first would be wasted on every item.
+    ElementIndex::Entries* known = populationPath.empty() ? nullptr : findElement(primPath);
+    if (known && known->prim->second.IsValid()) {
+        prim = known->prim->second;
+        if (known->version == _allPrimVersions.end()) {
+            known->version = _allPrimVersions.try_emplace(primPath).first;
+        }
+        refreshVersion(known->version->second, frameNum, populationPath);
+        if (_faults.size() != 0) {
+            _faults.resolve(primPath, kPrimFault);
+        }
+        return findInside(primPath, pathInsidePrim, runtimeStage, prim, frameNum);
+    }
     prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(primPath), true);
     if (prim.IsValid()) {
         // An element of a population without pool lives at its own path and is found here; it is
@@ -235,21 +250,34 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
             elementIndex().entries[primEntry->first] = {primEntry, versionEntry.first};
         }
     }
-    if (!pathInsidePrim.empty()) {
-        const std::string fullPath = pathText(prim) + pathInsidePrim;
-        prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
-        if (!prim.IsValid()) {
-            if (_faults.report(primPath, pathInsidePrim, frameNum)) {
-                QV_LOG("info") << "Could not set prim attribut. Prim was not found: " << fullPath;
-            }
-            return false;
-        }
-        _faults.resolve(primPath, pathInsidePrim);
+    return findInside(primPath, pathInsidePrim, runtimeStage, prim, frameNum);
+}
+
+bool OmniverseSceneUpdater::findInside(const std::string& primPath,
+                                       const std::string& pathInsidePrim,
+                                       const usdrt::UsdStageRefPtr& runtimeStage,
+                                       usdrt::UsdPrim& prim, int frameNum) {
+    if (pathInsidePrim.empty()) {
+        return true;
     }
+    const std::string fullPath = pathText(prim) + pathInsidePrim;
+    prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
+    if (!prim.IsValid()) {
+        if (_faults.report(primPath, pathInsidePrim, frameNum)) {
+            // Said as the lookup's own step: the line names the operation that was asked.
+            SimpleLogger("info", "getOrCreatePrim", __LINE__)
+                << "Could not set prim attribut. Prim was not found: " << fullPath;
+        }
+        return false;
+    }
+    _faults.resolve(primPath, pathInsidePrim);
     return true;
 }
 
 bool OmniverseSceneUpdater::poolsReachable() const {
+    if (_frameRootState != RootState::Unknown) {
+        return _frameRootState == RootState::Reachable;
+    }
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
     if (!stage) {
         return false;
@@ -419,6 +447,16 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     // The item's texts are views into the frame; the operations take strings, copied into the
     // same few buffers item after item, which keep their size.
     ItemTexts& t = _itemTexts;
+    // Nothing a frame's items do reaches the session root: its state is read once per frame,
+    // not for every element made or retired.
+    struct RootStateForFrame {
+        explicit RootStateForFrame(OmniverseSceneUpdater& updater) : updater(updater) {
+            updater._frameRootState =
+                updater.poolsReachable() ? RootState::Reachable : RootState::Unreachable;
+        }
+        ~RootStateForFrame() { updater._frameRootState = RootState::Unknown; }
+        OmniverseSceneUpdater& updater;
+    } rootState(*this);
     for (const Item::Ptr& item : frame.attrItems) {
         t.primPath.assign(item->primPath);
         if (item->attribute.empty()) {

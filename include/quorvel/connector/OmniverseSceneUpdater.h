@@ -175,6 +175,10 @@ class OmniverseSceneUpdater {
         PrimCacheType::Ptr pool;
     };
 
+    // With a path inside, replaces the element's prim by the prim below it; false (said once)
+    // when there is none.
+    bool findInside(const std::string& primPath, const std::string& pathInsidePrim,
+                    const usdrt::UsdStageRefPtr& runtimeStage, usdrt::UsdPrim& prim, int frameNum);
     // The session root is on the stage and active: pool prims can be used and made.
     bool poolsReachable() const;
     // True when the prim is on the stage. A handle that has lost it (a USD prim handle dies when
@@ -224,6 +228,9 @@ class OmniverseSceneUpdater {
 
     NameMemo _nameMemo;
     ItemTexts _itemTexts;
+    // The session root's state, read once while applyFrame runs; Unknown otherwise.
+    enum class RootState { Unknown, Reachable, Unreachable };
+    RootState _frameRootState = RootState::Unknown;
     TypedValueWriter _valueWriter;
 };
 
