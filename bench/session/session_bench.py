@@ -19,17 +19,22 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "simulator"))
 from simtools import Simulator  # noqa: E402
+from sim_model import SyntheticModel  # noqa: E402
 
 SESSION_ROOT = "/World/QV_Session"
 PASSWORD = "bench"
 UPDATE_RATE = 60.0
 FRAME_TIME_MS = 30  # the connector's default pacing period
 QUEUE_CAPACITY = 150  # the connector's default frame queue capacity
-CPU_TARGET_MS = 25.0
+CPU_TARGET_RATIO = 1.2  # CPU per drawn frame against json.loads, scaled to the element count
+BASELINE_ELEMENTS = 10000  # json.loads runs on a frame of this many elements, scaled linearly
+STALL_SECONDS = 15.0
+RECOVERY_SECONDS = 10.0  # drawing after the stall; memory is read at its end
 
 
 # --- measuring --------------------------------------------------------------------------------
@@ -106,13 +111,13 @@ def run_scenario(elements, fps, seconds, stalled):
             own_key = fetch(simulator, f"/connect?version=2&password={PASSWORD}")[3:].decode()
             document = fetch(simulator, f"/omni_frame?authKey={own_key}&fullframe=true")
             figures["frame_bytes"] = len(document)
-            parse_times = []
-            for _ in range(3):
-                began = time.thread_time()
-                json.loads(document)
-                parse_times.append(time.thread_time() - began)
-            figures["json_loads_ms"] = min(parse_times) * 1000
             del document
+            # The baseline: json.loads of a 10,000-element frame of the same shape, repeated
+            # before and after the session in this process; its median, scaled to N elements.
+            baseline_model = SyntheticModel(BASELINE_ELEMENTS)
+            baseline_document = baseline_model.frame(1, True, 0.0, types.SimpleNamespace())
+            del baseline_model
+            parse_times = loads_times(baseline_document)
 
             iface = connector_lib.acquire_bound_interface()
             figures["rss_before_mib"] = proc_status("VmRSS")
@@ -134,15 +139,21 @@ def run_scenario(elements, fps, seconds, stalled):
             figures["rss_started_mib"] = proc_status("VmRSS")
 
             if stalled:
-                # Nothing drawn: the fetch thread fills the queue to its capacity.
-                time.sleep(seconds)
+                # Nothing drawn: the fetch thread fills the queue to its bounds. Then drawing
+                # catches up, and the memory held after it tells whether the backlog's went back.
+                time.sleep(STALL_SECONDS)
                 figures["peak_mib"] = proc_status("VmHWM")
                 key = connector_key(simulator, own_key)
                 figures["frames_served"] = sum(1 for size in frame_answers(simulator, key)
                                                if size > 100)
-                iface.stop()
+                recovery = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads)
+                figures["rss_after_recovery_mib"] = recovery["rss_end_mib"]
             else:
+                cpu_began = os.times()
                 figures.update(draw(iface, es, stage, seconds, fetch_threads))
+                cpu_ended = os.times()
+                figures["process_cpu_s"] = ((cpu_ended.user + cpu_ended.system) -
+                                            (cpu_began.user + cpu_began.system))
                 figures["peak_mib"] = proc_status("VmHWM")
                 key = connector_key(simulator, own_key)
                 answers = frame_answers(simulator, key)
@@ -150,7 +161,20 @@ def run_scenario(elements, fps, seconds, stalled):
                 figures["frames_served"] = sum(1 for size in answers if size > 100)
             es.erase_stage(stage)
             connector_lib.release_bound_interface(iface)
+            parse_times += loads_times(baseline_document)
+            parse_times.sort()
+            figures["json_loads_10k_ms"] = parse_times[len(parse_times) // 2] * 1000
+            figures["json_loads_spread_ms"] = [parse_times[0] * 1000, parse_times[-1] * 1000]
     return figures
+
+
+def loads_times(document, repeats=5):
+    times = []
+    for _ in range(repeats):
+        began = time.thread_time()
+        json.loads(document)
+        times.append(time.thread_time() - began)
+    return times
 
 
 def connector_key(simulator, own_key):
@@ -195,9 +219,10 @@ def draw(iface, es, stage, seconds, fetch_threads):
             next_update = time.monotonic()
     elapsed = time.monotonic() - began
     fetch_cpu = sum(thread_cpu_seconds(t) for t in fetch_threads) - fetch_cpu_before
+    rss_end = proc_status("VmRSS")
     iface.stop()
     return {"updates": updates, "elapsed": elapsed, "frames_drawn": drawn,
-            "draw_cpu_s": draw_cpu, "fetch_cpu_s": fetch_cpu}
+            "draw_cpu_s": draw_cpu, "fetch_cpu_s": fetch_cpu, "rss_end_mib": rss_end}
 
 
 # --- the report -------------------------------------------------------------------------------
@@ -239,22 +264,32 @@ def report(args):
               f" served   ratio {(run['frames_served'] - drawn) / max(run['frames_served'], 1):.3f}")
         print(f"  frame requests/s      {fetch_rate:7.1f}   pacing aim {1000 / FRAME_TIME_MS:5.1f}"
               f"   ratio {fetch_rate / (1000 / FRAME_TIME_MS):.2f}")
+        baseline_ms = run["json_loads_10k_ms"] * elements / BASELINE_ELEMENTS
+        low, high = run["json_loads_spread_ms"]
         print(f"  CPU per drawn frame   {total_ms:7.2f} ms (fetch {fetch_ms:.2f}, draw {draw_ms:.2f})"
-              f"   target {CPU_TARGET_MS:g} ms ratio {total_ms / CPU_TARGET_MS:.2f}"
-              f"   Python json.loads of one frame {run['json_loads_ms']:.2f} ms ratio "
-              f"{total_ms / run['json_loads_ms']:.2f}")
+              f"   json.loads baseline {baseline_ms:.2f} ms (10,000-element frame, median "
+              f"{run['json_loads_10k_ms']:.2f} ms, spread {low:.2f}-{high:.2f}, scaled)"
+              f"   ratio {total_ms / baseline_ms:.2f} (target <= {CPU_TARGET_RATIO:g})")
+        print(f"  process CPU           {run['process_cpu_s'] / secs:7.2f} cores")
         print(f"  peak memory           {run['peak_mib']:7.0f} MiB   before the session "
-              f"{run['rss_before_mib']:.0f} MiB   ratio {run['peak_mib'] / run['rss_before_mib']:.2f}")
-        print(f"  peak, drawing stalled {stall['peak_mib']:7.0f} MiB   ratio to the drawing run "
-              f"{stall['peak_mib'] / run['peak_mib']:.2f}   ({stall['frames_served']} frames "
-              f"served, queue capacity {QUEUE_CAPACITY})")
+              f"{run['rss_before_mib']:.0f} MiB   steady drawing {run['rss_end_mib']:.0f} MiB")
+        print(f"  peak, drawing stalled {stall['peak_mib']:7.0f} MiB   for {STALL_SECONDS:g} s   "
+              f"({stall['frames_served']} frames served, queue capacity {QUEUE_CAPACITY})")
+        print(f"  resident after it     {stall['rss_after_recovery_mib']:7.0f} MiB   "
+              f"{RECOVERY_SECONDS:g} s of drawing later   ratio to steady drawing "
+              f"{stall['rss_after_recovery_mib'] / run['rss_end_mib']:.2f} (target <= 1.5)")
+        if served_rate < 0.9 * args.fps:
+            print(f"  NOTE: the simulator offered {served_rate:.1f} frames/s, not {args.fps:g}: "
+                  f"on this machine now it cannot serve {elements} elements at that rate "
+                  f"(frame requests/s {fetch_rate:.1f}); frames drawn/offered still compares "
+                  f"the connector with what it was given")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--fps", type=float, default=30.0)
-    parser.add_argument("--elements", type=int, nargs="+", default=[1000, 10000])
+    parser.add_argument("--elements", type=int, nargs="+", default=[1000, 10000, 20000])
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--stalled", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
