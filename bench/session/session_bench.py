@@ -279,10 +279,13 @@ def report(args):
               f"{RECOVERY_SECONDS:g} s of drawing later   ratio to steady drawing "
               f"{stall['rss_after_recovery_mib'] / run['rss_end_mib']:.2f} (target <= 1.5)")
         if served_rate < 0.9 * args.fps:
-            print(f"  NOTE: the simulator offered {served_rate:.1f} frames/s, not {args.fps:g}: "
-                  f"on this machine now it cannot serve {elements} elements at that rate "
-                  f"(frame requests/s {fetch_rate:.1f}); frames drawn/offered still compares "
-                  f"the connector with what it was given")
+            if fetch_rate >= args.fps:
+                why = (f"the connector asked {fetch_rate:.1f} times/s: on this machine now the "
+                       f"simulator cannot serve {elements} elements at {args.fps:g} frames/s")
+            else:
+                why = (f"the connector asked only {fetch_rate:.1f} times/s: its fetch thread "
+                       f"did not get the CPU for more")
+            print(f"  NOTE: {served_rate:.1f} frames/s offered, not {args.fps:g}; {why}")
 
 
 def main():
