@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <quorvel/connector/FrameParser.h>
 
@@ -19,7 +20,7 @@ using SessionElements = std::map<std::string, std::set<std::string>>;
 
 constexpr int kInputsPerSession = 1000;
 
-bool startsWith(const std::string& text, const std::string& head) {
+bool startsWith(std::string_view text, std::string_view head) {
     return text.compare(0, head.size(), head) == 0;
 }
 
