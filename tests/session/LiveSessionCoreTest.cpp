@@ -576,9 +576,14 @@ TEST_F(SessionTest, StopThenStartOnTheSameCoreShowsTheSceneAgain) {
     const size_t framesBefore = sim.targetsOf("/omni_frame").size();
     ASSERT_EQ(core.start(_stageId), 0);
     ASSERT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty() && !pallets().empty(); }));
+    // The first request of the new session asks for a full frame; a request that the stop cut
+    // short may still reach the simulator's log just after the count was taken.
+    ASSERT_TRUE(
+        drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() > framesBefore + 1; }));
     const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
-    ASSERT_GT(frames.size(), framesBefore);
-    EXPECT_TRUE(endsWith(frames[framesBefore], "&fullframe=true")) << frames[framesBefore];
+    EXPECT_TRUE(endsWith(frames[framesBefore], "&fullframe=true") ||
+                endsWith(frames[framesBefore + 1], "&fullframe=true"))
+        << frames[framesBefore] << " " << frames[framesBefore + 1];
     core.stop();
 }
 
