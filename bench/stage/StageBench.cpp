@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>

@@ -30,7 +30,7 @@ bool OmniverseConnector::start(uint64_t stageId) {
     // Prims made by a session that was never stopped are on the stage held until now: they go
     // now, or they would be taken for the user's own.
     removePrimsMade();
-    _gStage.reset();
+    _gStage = nullptr;
     for (const UsdStageRefPtr& stage : stages) {
         if (static_cast<uint64_t>(cache.GetId(stage).ToLongInt()) == stageId) {
             _gStage = stage;

@@ -566,7 +566,7 @@ void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pat
     if (!usdPrim.IsValid()) {
         return;
     }
-    const UsdVariantSet set = usdPrim.GetVariantSet(variantSet);
+    UsdVariantSet set = usdPrim.GetVariantSet(variantSet);
     if (set.IsValid()) {
         set.SetVariantSelection(variant);
     }

@@ -6,6 +6,7 @@
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
+#include <pxr/usd/sdf/listOp.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,13 @@ extern int primCounter;
 namespace scene_test {
 
 using namespace QuorvelOmniverseConnector;
+
+// The references authored on a prim, in order (its "references" metadata).
+inline std::vector<SdfReference> authoredReferences(const UsdPrim& prim) {
+    SdfReferenceListOp references;
+    prim.GetMetadata(TfToken("references"), &references);
+    return references.GetAppliedItems();
+}
 
 class SceneFixture : public ::testing::Test {
   protected:

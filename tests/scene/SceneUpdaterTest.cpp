@@ -33,7 +33,7 @@ TEST_F(SceneLifecycle, PoolsArePreparedOncePerPopulationWithNumberedInactivePrim
         ASSERT_TRUE(prim.IsValid()) << n;
         EXPECT_FALSE(prim.IsActive()) << n;
         EXPECT_EQ(prim.GetSpecifier(), SdfSpecifierOver) << n;
-        const std::vector<SdfReference> refs = prim.GetReferences().GetAuthoredReferences();
+        const std::vector<SdfReference> refs = authoredReferences(prim);
         ASSERT_EQ(refs.size(), 1u) << n;
         if (n <= before + 2) {
             EXPECT_EQ(refs[0].GetAssetPath(), n == before + 1 ? "a.usd" : "b.usd");
@@ -135,7 +135,7 @@ TEST_F(SceneLifecycle, UnpooledElementLivesAtItsOwnPathAndGoesWhenAFullFrameOmit
     const pxr::UsdPrim prim = usdPrim(element);
     ASSERT_TRUE(prim.IsValid());
     EXPECT_TRUE(prim.IsActive());
-    const auto refs = prim.GetReferences().GetAuthoredReferences();
+    const auto refs = authoredReferences(prim);
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs[0].GetPrimPath().GetString(), "cube");
     EXPECT_EQ(pathOf(elementPrim(element)), element);
@@ -204,7 +204,7 @@ TEST_F(SceneLifecycle, EnabledPoolWithoutReferencesHandsOutPrimsThatReferenceNot
     std::string population = "/World/Empty";
     ASSERT_TRUE(updater->getOrCreatePrim(element, inside, population, prim, 1, created));
     EXPECT_TRUE(created);
-    EXPECT_TRUE(usdPrim(pathOf(prim)).GetReferences().GetAuthoredReferences().empty());
+    EXPECT_TRUE(authoredReferences(usdPrim(pathOf(prim))).empty());
     // Past its size it grows like any pool.
     for (int i = 2; i <= 4; ++i) {
         element = "/World/Empty/e" + std::to_string(i);

@@ -163,9 +163,9 @@ TEST_F(TypedAttributes, ValueTypeTable) {
         const usdrt::UsdAttribute attribute =
             runtimePrim(path).GetAttribute(usdrt::TfToken("qv:value"));
         EXPECT_EQ(row.check(attribute), "")
-            << row.type.GetAsString() << " given '" << row.text << "' (runtime type '"
+            << row.type.GetAsToken() << " given '" << row.text << "' (runtime type '"
             << attribute.GetTypeName().GetAsString() << "')";
-        EXPECT_EQ(log, "") << row.type.GetAsString();
+        EXPECT_EQ(log, "") << row.type.GetAsToken();
     }
 }
 
@@ -199,10 +199,10 @@ TEST_F(TypedAttributes, MalformedTextsRaiseTheStandardErrors) {
         const std::string path = targetFor(Row{row.type, row.text, nullptr}, i);
         if (row.outOfRange) {
             EXPECT_THROW(apply(path, "qv:value", row.text, 1, ""), std::out_of_range)
-                << row.type.GetAsString() << " '" << row.text << "'";
+                << row.type.GetAsToken() << " '" << row.text << "'";
         } else {
             EXPECT_THROW(apply(path, "qv:value", row.text, 1, ""), std::invalid_argument)
-                << row.type.GetAsString() << " '" << row.text << "'";
+                << row.type.GetAsToken() << " '" << row.text << "'";
         }
         EXPECT_FALSE(runtimePrim(path).GetAttribute(usdrt::TfToken("qv:value")).HasValue());
     }

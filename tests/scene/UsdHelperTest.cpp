@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <pxr/usd/sdf/listOp.h>
+
+namespace {
+// The references authored on a prim, in order (its "references" metadata).
+std::vector<pxr::SdfReference> authoredReferences(const pxr::UsdPrim& prim) {
+    pxr::SdfReferenceListOp references;
+    prim.GetMetadata(pxr::TfToken("references"), &references);
+    return references.GetAppliedItems();
+}
+}  // namespace
+
 using namespace QuorvelOmniverseConnector;
 
 namespace {
@@ -47,7 +58,7 @@ TEST(UsdHelper, PrepareCacheMakesPrototypesOnlyForAssetFiles) {
     ASSERT_TRUE(prototype.IsValid());
     EXPECT_FALSE(prototype.IsActive());
     EXPECT_EQ(prototype.GetSpecifier(), SdfSpecifierOver);
-    const auto refs = prototype.GetReferences().GetAuthoredReferences();
+    const auto refs = authoredReferences(prototype);
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs[0].GetAssetPath(), "a.usd");
     EXPECT_TRUE(refs[0].GetPrimPath().IsEmpty());
@@ -64,7 +75,7 @@ TEST(UsdHelper, AllocatePrimPicksOneReferenceAndAddsVisibility) {
         ASSERT_TRUE(prim.IsValid());
         EXPECT_FALSE(prim.IsActive());
         EXPECT_EQ(prim.GetSpecifier(), SdfSpecifierOver);
-        const auto authored = prim.GetReferences().GetAuthoredReferences();
+        const auto authored = authoredReferences(prim);
         ASSERT_EQ(authored.size(), 1u);
         chosen.insert(authored[0].GetPrimPath().GetString());
         const UsdAttribute visibility = prim.GetAttribute(TfToken("visibility"));
@@ -80,7 +91,7 @@ TEST(UsdHelper, AllocatePrimPicksOneReferenceAndAddsVisibility) {
     std::vector<SdfReference> one = {SdfReference("", SdfPath("/C"))};
     UsdHelper::allocatePrim(stage, path, one, false);
     const auto replaced =
-        stage->GetPrimAtPath(SdfPath(path)).GetReferences().GetAuthoredReferences();
+        authoredReferences(stage->GetPrimAtPath(SdfPath(path)));
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_EQ(replaced[0].GetPrimPath().GetString(), "/C");
 }
@@ -91,7 +102,7 @@ TEST(UsdHelper, AllocatePrimWithoutReferencesOrStageDoesNotFault) {
     std::string path = "/World/QV_Session/prim0";
     const pxr::UsdPrim prim = UsdHelper::allocatePrim(stage, path, none, false);
     ASSERT_TRUE(prim.IsValid());
-    EXPECT_TRUE(prim.GetReferences().GetAuthoredReferences().empty());
+    EXPECT_TRUE(authoredReferences(prim).empty());
     EXPECT_FALSE(prim.IsActive());
 
     testing::internal::CaptureStdout();

@@ -12,6 +12,7 @@
 
 #include <quorvel/connector/LiveSessionCore.h>
 #include <quorvel/connector/UsdInclude.h>
+#include <pxr/usd/usd/primRange.h>
 
 #include "LogCapture.h"
 #include "ReferenceSimulator.h"

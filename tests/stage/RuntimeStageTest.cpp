@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>

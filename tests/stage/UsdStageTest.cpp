@@ -5,9 +5,33 @@
 #include <string>
 #include <vector>
 
+#include <pxr/usd/sdf/listOp.h>
 #include <pxr/usd/sdf/path.h>
+#include <pxr/usd/usd/attribute.h>
+#include <pxr/usd/usd/primRange.h>
+#include <pxr/usd/usd/references.h>
+#include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdGeom/xform.h>
+
+namespace {
+// The references authored on a prim, in order (its "references" metadata).
+std::vector<pxr::SdfReference> authoredReferences(const pxr::UsdPrim& prim) {
+    pxr::SdfReferenceListOp references;
+    prim.GetMetadata(pxr::TfToken("references"), &references);
+    return references.GetAppliedItems();
+}
+
+// Prims on the stage, inactive ones included.
+size_t primCount(const pxr::UsdStageRefPtr& stage) {
+    size_t count = 0;
+    for (const pxr::UsdPrim& prim : stage->TraverseAll()) {
+        (void)prim;
+        ++count;
+    }
+    return count;
+}
+}  // namespace
 
 PXR_NAMESPACE_USING_DIRECTIVE
 
@@ -117,7 +141,7 @@ TEST_F(UsdStageTest, DefineAndOverrideAuthorTheirAncestors) {
             EXPECT_EQ(prim.GetSpecifier(), e.specifier) << c.name << ": " << e.path;
             EXPECT_EQ(prim.GetTypeName().GetString(), e.type) << c.name << ": " << e.path;
         }
-        EXPECT_EQ(stage->_GetPrimCount(), c.expect.size()) << c.name;
+        EXPECT_EQ(primCount(stage), c.expect.size()) << c.name;
     }
 }
 
@@ -129,7 +153,7 @@ TEST_F(UsdStageTest, RefusesPathsThatAreNotAbsolutePrimPaths) {
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(stage->RemovePrim(SdfPath("/")));
     EXPECT_FALSE(stage->RemovePrim(SdfPath("/Missing")));
-    EXPECT_EQ(stage->_GetPrimCount(), 0u);
+    EXPECT_EQ(primCount(stage), 0u);
 }
 
 TEST_F(UsdStageTest, RemovePrimRemovesDescendantsAndInvalidatesHandles) {
@@ -148,7 +172,12 @@ TEST_F(UsdStageTest, RemovePrimRemovesDescendantsAndInvalidatesHandles) {
     EXPECT_FALSE(body.IsValid());
     EXPECT_FALSE(body.GetParent().IsValid());
     EXPECT_FALSE(body.GetAttribute(TfToken("size")).IsValid());
-    EXPECT_EQ(at("/World").GetChildren().size(), 1u);
+    size_t children = 0;
+    for (const UsdPrim& child : at("/World").GetChildren()) {
+        (void)child;
+        ++children;
+    }
+    EXPECT_EQ(children, 1u);
 
     // Defined again, the prim starts empty.
     const UsdPrim again = stage->DefinePrim(SdfPath("/World/QV_Session/prim0/Body"));
@@ -175,9 +204,9 @@ TEST_F(UsdStageTest, LookupStaysExactThroughGrowthAndRemoval) {
             }
         }
     }
-    EXPECT_EQ(stage->_GetPrimCount(), 2u + kPrims / 2);
+    EXPECT_EQ(primCount(stage), 2u + kPrims / 2);
     EXPECT_TRUE(stage->RemovePrim(SdfPath("/World")));
-    EXPECT_EQ(stage->_GetPrimCount(), 0u);
+    EXPECT_EQ(primCount(stage), 0u);
     EXPECT_FALSE(stage->GetPrimAtPath(path(1)).IsValid());
 }
 
@@ -296,7 +325,7 @@ TEST_F(UsdStageTest, ReferencesAndVariantSelectionsAreRecorded) {
     ASSERT_TRUE(prim.GetReferences().SetReferences({SdfReference("a.usd")}));
     ASSERT_TRUE(
         prim.GetReferences().SetReferences({SdfReference("", SdfPath("/World/QV_Session/prim0"))}));
-    const auto refs = prim.GetReferences().GetAuthoredReferences();
+    const auto refs = authoredReferences(prim);
     ASSERT_EQ(refs.size(), 1u) << "SetReferences replaces the list";
     EXPECT_TRUE(refs[0].IsInternal());
     EXPECT_EQ(refs[0].GetPrimPath().GetString(), "/World/QV_Session/prim0");
@@ -324,7 +353,7 @@ TEST_F(UsdStageTest, XformDefineMakesTheWorldToo) {
 
 TEST_F(UsdStageTest, HandlesOutliveTheirStage) {
     UsdPrim prim = stage->DefinePrim(SdfPath("/World/A"));
-    stage.reset();
+    stage = nullptr;
     EXPECT_FALSE(prim.IsValid());
     EXPECT_FALSE(prim.GetParent().IsValid());
     EXPECT_TRUE(prim.GetChildren().empty());

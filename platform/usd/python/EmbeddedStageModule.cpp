@@ -12,9 +12,43 @@
 #include <utility>
 #include <vector>
 
+#include <pxr/base/gf/half.h>
+#include <pxr/base/gf/matrix2d.h>
+#include <pxr/base/gf/matrix3d.h>
+#include <pxr/base/gf/matrix4d.h>
+#include <pxr/base/gf/quatd.h>
+#include <pxr/base/gf/quatf.h>
+#include <pxr/base/gf/quath.h>
+#include <pxr/base/gf/vec2d.h>
+#include <pxr/base/gf/vec2f.h>
+#include <pxr/base/gf/vec2h.h>
+#include <pxr/base/gf/vec2i.h>
+#include <pxr/base/gf/vec3d.h>
+#include <pxr/base/gf/vec3f.h>
+#include <pxr/base/gf/vec3h.h>
+#include <pxr/base/gf/vec3i.h>
+#include <pxr/base/gf/vec4d.h>
+#include <pxr/base/gf/vec4f.h>
+#include <pxr/base/gf/vec4h.h>
+#include <pxr/base/gf/vec4i.h>
+#include <pxr/base/tf/token.h>
+#include <pxr/base/vt/array.h>
+#include <pxr/base/vt/value.h>
+#include <pxr/usd/sdf/assetPath.h>
+#include <pxr/usd/sdf/layer.h>
+#include <pxr/usd/sdf/listOp.h>
 #include <pxr/usd/sdf/path.h>
+#include <pxr/usd/sdf/schema.h>
+#include <pxr/usd/sdf/timeCode.h>
+#include <pxr/usd/sdf/types.h>
 #include <pxr/usd/sdf/valueTypeName.h>
+#include <pxr/usd/usd/attribute.h>
+#include <pxr/usd/usd/prim.h>
+#include <pxr/usd/usd/primRange.h>
+#include <pxr/usd/usd/references.h>
 #include <pxr/usd/usd/stage.h>
+#include <pxr/usd/usd/stageCache.h>
+#include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
@@ -155,56 +189,86 @@ py::sequence items(py::handle value, size_t count, const std::string& type) {
     return sequence;
 }
 
-template <typename T, size_t N>
-struct Conv<Gf_Vec<T, N>> {
-    static Gf_Vec<T, N> from(py::handle value, const std::string& type) {
-        py::sequence sequence = items(value, N, type);
-        Gf_Vec<T, N> result;
-        for (size_t i = 0; i < N; ++i) {
-            result[i] = Conv<T>::from(sequence[i], type);
+// Vectors as tuples of their components.
+template <typename V>
+struct VecConv {
+    using Scalar = typename V::ScalarType;
+    static V from(py::handle value, const std::string& type) {
+        py::sequence sequence = items(value, V::dimension, type);
+        V result;
+        for (size_t i = 0; i < V::dimension; ++i) {
+            result[i] = Conv<Scalar>::from(sequence[i], type);
         }
         return result;
     }
-    static py::object to(const Gf_Vec<T, N>& v) {
-        py::tuple result(N);
-        for (size_t i = 0; i < N; ++i) {
-            result[i] = Conv<T>::to(v[i]);
+    static py::object to(const V& v) {
+        py::tuple result(V::dimension);
+        for (size_t i = 0; i < V::dimension; ++i) {
+            result[i] = Conv<Scalar>::to(v[i]);
         }
         return std::move(result);
     }
 };
 
-template <size_t N>
-struct Conv<Gf_Matrixd<N>> {
-    static Gf_Matrixd<N> from(py::handle value, const std::string& type) {
-        py::sequence rows = items(value, N, type);
-        Gf_Matrixd<N> result;
-        for (size_t r = 0; r < N; ++r) {
-            result.SetRow(r, Conv<Gf_Vec<double, N>>::from(rows[r], type));
+// Matrices as tuples of rows.
+template <typename M>
+struct MatrixConv {
+    using Row = decltype(std::declval<M>().GetRow(0));
+    static M from(py::handle value, const std::string& type) {
+        py::sequence rows = items(value, M::numRows, type);
+        M result;
+        for (size_t r = 0; r < M::numRows; ++r) {
+            result.SetRow(static_cast<int>(r), VecConv<Row>::from(rows[r], type));
         }
         return result;
     }
-    static py::object to(const Gf_Matrixd<N>& m) {
-        py::tuple result(N);
-        for (size_t r = 0; r < N; ++r) {
-            result[r] = Conv<Gf_Vec<double, N>>::to(m.GetRow(r));
+    static py::object to(const M& m) {
+        py::tuple result(M::numRows);
+        for (size_t r = 0; r < M::numRows; ++r) {
+            result[r] = VecConv<Row>::to(m.GetRow(static_cast<int>(r)));
         }
         return std::move(result);
     }
 };
 
-// (real, i, j, k), the order of the quaternion texts of frames.
-template <typename T>
-struct Conv<Gf_Quat<T>> {
-    static Gf_Quat<T> from(py::handle value, const std::string& type) {
-        const Gf_Vec<T, 4> v = Conv<Gf_Vec<T, 4>>::from(value, type);
-        return Gf_Quat<T>(v[0], v[1], v[2], v[3]);
+// Quaternions as (real, i, j, k), the order of the quaternion texts of frames.
+template <typename Q>
+struct QuatConv {
+    using Scalar = typename Q::ScalarType;
+    static Q from(py::handle value, const std::string& type) {
+        py::sequence parts = items(value, 4, type);
+        return Q(Conv<Scalar>::from(parts[0], type), Conv<Scalar>::from(parts[1], type),
+                 Conv<Scalar>::from(parts[2], type), Conv<Scalar>::from(parts[3], type));
     }
-    static py::object to(const Gf_Quat<T>& q) {
+    static py::object to(const Q& q) {
         const auto& im = q.GetImaginary();
-        return Conv<Gf_Vec<T, 4>>::to(Gf_Vec<T, 4>(q.GetReal(), im[0], im[1], im[2]));
+        return py::make_tuple(Conv<Scalar>::to(q.GetReal()), Conv<Scalar>::to(im[0]),
+                              Conv<Scalar>::to(im[1]), Conv<Scalar>::to(im[2]));
     }
 };
+
+#define EMBEDDED_STAGE_GF_CONV(type, kind) \
+    template <>                            \
+    struct Conv<type> : kind<type> {};
+EMBEDDED_STAGE_GF_CONV(GfVec2i, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec3i, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec4i, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec2h, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec3h, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec4h, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec2f, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec3f, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec4f, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec2d, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec3d, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfVec4d, VecConv)
+EMBEDDED_STAGE_GF_CONV(GfMatrix2d, MatrixConv)
+EMBEDDED_STAGE_GF_CONV(GfMatrix3d, MatrixConv)
+EMBEDDED_STAGE_GF_CONV(GfMatrix4d, MatrixConv)
+EMBEDDED_STAGE_GF_CONV(GfQuath, QuatConv)
+EMBEDDED_STAGE_GF_CONV(GfQuatf, QuatConv)
+EMBEDDED_STAGE_GF_CONV(GfQuatd, QuatConv)
+#undef EMBEDDED_STAGE_GF_CONV
 
 template <typename T>
 struct Conv<VtArray<T>> {
@@ -240,18 +304,78 @@ py::object toPython(const VtValue& value) {
     return value.IsHolding<T>() ? Conv<T>::to(value.UncheckedGet<T>()) : py::none();
 }
 
+// Every scalar value type with the C++ type of its values; each has an array type too.
+#define EMBEDDED_STAGE_VALUE_TYPES(X) \
+    X(Bool, bool)                     \
+    X(UChar, uint8_t)                 \
+    X(Int, int)                       \
+    X(UInt, uint32_t)                 \
+    X(Int64, int64_t)                 \
+    X(UInt64, uint64_t)               \
+    X(Half, GfHalf)                   \
+    X(Float, float)                   \
+    X(Double, double)                 \
+    X(TimeCode, SdfTimeCode)          \
+    X(String, std::string)            \
+    X(Token, TfToken)                 \
+    X(Asset, SdfAssetPath)            \
+    X(Int2, GfVec2i)                  \
+    X(Int3, GfVec3i)                  \
+    X(Int4, GfVec4i)                  \
+    X(Half2, GfVec2h)                 \
+    X(Half3, GfVec3h)                 \
+    X(Half4, GfVec4h)                 \
+    X(Float2, GfVec2f)                \
+    X(Float3, GfVec3f)                \
+    X(Float4, GfVec4f)                \
+    X(Double2, GfVec2d)               \
+    X(Double3, GfVec3d)               \
+    X(Double4, GfVec4d)               \
+    X(Point3h, GfVec3h)               \
+    X(Point3f, GfVec3f)               \
+    X(Point3d, GfVec3d)               \
+    X(Vector3h, GfVec3h)              \
+    X(Vector3f, GfVec3f)              \
+    X(Vector3d, GfVec3d)              \
+    X(Normal3h, GfVec3h)              \
+    X(Normal3f, GfVec3f)              \
+    X(Normal3d, GfVec3d)              \
+    X(Color3h, GfVec3h)               \
+    X(Color3f, GfVec3f)               \
+    X(Color3d, GfVec3d)               \
+    X(Color4h, GfVec4h)               \
+    X(Color4f, GfVec4f)               \
+    X(Color4d, GfVec4d)               \
+    X(TexCoord2h, GfVec2h)            \
+    X(TexCoord2f, GfVec2f)            \
+    X(TexCoord2d, GfVec2d)            \
+    X(TexCoord3h, GfVec3h)            \
+    X(TexCoord3f, GfVec3f)            \
+    X(TexCoord3d, GfVec3d)            \
+    X(Quath, GfQuath)                 \
+    X(Quatf, GfQuatf)                 \
+    X(Quatd, GfQuatd)                 \
+    X(Matrix2d, GfMatrix2d)           \
+    X(Matrix3d, GfMatrix3d)           \
+    X(Matrix4d, GfMatrix4d)           \
+    X(Frame4d, GfMatrix4d)
+
 const Converter* converterFor(const SdfValueTypeName& type) {
     static const auto* converters = [] {
-        auto* table = new std::unordered_map<const void*, Converter>();
-#define EMBEDDED_STAGE_CONVERTER(member, cppType, text, role)                                    \
-    (*table)[SdfValueTypeNames->member._GetImpl()] = {&fromPython<cppType>, &toPython<cppType>}; \
-    (*table)[SdfValueTypeNames->member##Array._GetImpl()] = {&fromPython<VtArray<cppType>>,      \
-                                                             &toPython<VtArray<cppType>>};
-        SDF_FOR_EACH_SCALAR_VALUE_TYPE(EMBEDDED_STAGE_CONVERTER)
+        auto* table = new std::unordered_map<TfToken, Converter, TfToken::HashFunctor>();
+#define EMBEDDED_STAGE_CONVERTER(member, cppType)                                    \
+    (*table)[SdfValueTypeNames->member.GetAsToken()] = {&fromPython<cppType>,       \
+                                                        &toPython<cppType>};        \
+    (*table)[SdfValueTypeNames->member##Array.GetAsToken()] = {                     \
+        &fromPython<VtArray<cppType>>, &toPython<VtArray<cppType>>};
+        EMBEDDED_STAGE_VALUE_TYPES(EMBEDDED_STAGE_CONVERTER)
 #undef EMBEDDED_STAGE_CONVERTER
         return table;
     }();
-    auto it = converters->find(type._GetImpl());
+    if (!type) {
+        return nullptr;
+    }
+    auto it = converters->find(type.GetAsToken());
     return it == converters->end() ? nullptr : &it->second;
 }
 
@@ -344,7 +468,7 @@ void setAttribute(long int stageId, const std::string& path, const std::string& 
     const UsdAttribute existing = prim.GetAttribute(TfToken(name));
     if (existing.IsValid() && existing.GetTypeName() != type) {
         fail("attribute '" + name + "' of '" + path + "' has type '" +
-             existing.GetTypeName().GetAsString() + "', not '" + typeName + "'");
+             existing.GetTypeName().GetAsToken().GetString() + "', not '" + typeName + "'");
     }
     const VtValue converted = converterFor(type)->from(value, typeName);
     const UsdAttribute attribute = prim.CreateAttribute(TfToken(name), type);
@@ -398,8 +522,9 @@ void setActive(long int stageId, const std::string& path, bool active) {
 std::vector<std::pair<std::string, std::string>> references(long int stageId,
                                                             const std::string& path) {
     std::vector<std::pair<std::string, std::string>> result;
-    for (const SdfReference& reference :
-         primAt(stageId, path).GetReferences().GetAuthoredReferences()) {
+    SdfReferenceListOp authored;
+    primAt(stageId, path).GetMetadata(TfToken("references"), &authored);
+    for (const SdfReference& reference : authored.GetAppliedItems()) {
         result.emplace_back(reference.GetAssetPath(), reference.GetPrimPath().GetString());
     }
     return result;
@@ -428,7 +553,7 @@ void addVariantSet(long int stageId, const std::string& path, const std::string&
             fail("'" + variant + "' is not a variant name");
         }
     }
-    const UsdVariantSet set = prim.GetVariantSets().AddVariantSet(setName);
+    UsdVariantSet set = prim.GetVariantSets().AddVariantSet(setName);
     for (const std::string& variant : variants) {
         set.AddVariant(variant);
     }
@@ -437,8 +562,10 @@ void addVariantSet(long int stageId, const std::string& path, const std::string&
 std::string exportUsda(long int stageId) {
     const UsdStageRefPtr stage = stageById(stageId);
     usdrt::UsdStage::Attach(stageId)->WriteToStage();
+    // The root layer's opinions as authored: inactive pool prims and references included, where
+    // an export of the composed stage would leave out everything inactive.
     std::string text;
-    stage->ExportToString(&text);
+    stage->GetRootLayer()->ExportToString(&text);
     return text;
 }
 

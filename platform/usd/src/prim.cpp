@@ -1,5 +1,9 @@
 #include <pxr/usd/usd/prim.h>
 
+#include <pxr/usd/usd/attribute.h>
+#include <pxr/usd/usd/references.h>
+#include <pxr/usd/usd/variantSets.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -112,16 +116,12 @@ UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeNam
     }
     if (!SdfPath::IsValidNamespacedIdentifier(name.GetString()) || !typeName) {
         std::fprintf(stderr, "Error: Cannot create attribute '%s' of type '%s' on <%s>\n",
-                     name.GetText(), typeName.GetAsString().c_str(), GetPath().GetText());
+                     name.GetText(), typeName.GetAsToken().GetText(), GetPath().GetText());
         return UsdAttribute();
     }
-    if (Usd_AttributeSpec* existing = _data->FindAttribute(name)) {
-        if (existing->typeName != typeName) {
-            std::fprintf(stderr, "Error: Attribute <%s.%s> exists with type '%s', not '%s'\n",
-                         GetPath().GetText(), name.GetText(),
-                         existing->typeName.GetAsString().c_str(), typeName.GetAsString().c_str());
-            return UsdAttribute();
-        }
+    // An existing attribute is returned as it is, with its own type, as the real library does:
+    // callers that care compare GetTypeName(), and a value of the other type is then refused.
+    if (_data->FindAttribute(name)) {
         return UsdAttribute(_data, name);
     }
     Usd_AttributeSpec authored;
@@ -170,14 +170,33 @@ bool UsdPrim::HasVariantSets() const {
     return IsValid() && !_data->variantSets.empty();
 }
 
-void* UsdPrim::_GetRuntimeData() const {
-    return _data ? _data->runtimeData.get() : nullptr;
+bool UsdPrim::GetMetadata(const TfToken& key, VtValue* value) const {
+    if (!value || !IsValid()) {
+        return false;
+    }
+    if (key == "active" && _data->activeAuthored) {
+        *value = VtValue(_data->active);
+    } else if (key == "references" && _data->references.HasKeys()) {
+        *value = VtValue(_data->references);
+    } else if (key == "variantSelection" && !_data->variantSelections.empty()) {
+        *value = VtValue(SdfVariantSelectionMap(_data->variantSelections.begin(),
+                                                _data->variantSelections.end()));
+    } else {
+        return false;
+    }
+    return true;
 }
 
-void UsdPrim::_SetRuntimeData(std::shared_ptr<void> data) const {
-    if (_data) {
-        _data->runtimeData = std::move(data);
-    }
+UsdReferences UsdPrim::GetReferences() const {
+    return UsdReferences(_data);
+}
+
+UsdVariantSets UsdPrim::GetVariantSets() const {
+    return UsdVariantSets(_data);
+}
+
+UsdVariantSet UsdPrim::GetVariantSet(const std::string& setName) const {
+    return UsdVariantSet(_data, setName);
 }
 
 // ---- UsdAttribute ----
@@ -243,7 +262,7 @@ bool UsdAttribute::Set(const VtValue& value, UsdTimeCode time) const {
     if (!authored->typeName.IsValueOfType(value)) {
         std::fprintf(stderr, "Error: Type mismatch for <%s.%s>: expected '%s', got '%s'\n",
                      _prim->path.GetText(), _name.GetText(),
-                     authored->typeName.GetAsString().c_str(), value.GetTypeid().name());
+                     authored->typeName.GetAsToken().GetText(), value.GetTypeid().name());
         return false;
     }
     authored->value = value;
@@ -257,26 +276,41 @@ bool UsdAttribute::Clear() const {
 void UsdAttribute::_ReportGetMismatch(const std::type_info& requested) const {
     std::fprintf(stderr, "Error: Type mismatch reading <%s.%s> of type '%s' as '%s'\n",
                  _prim ? _prim->path.GetText() : "", _name.GetText(),
-                 GetTypeName().GetAsString().c_str(), requested.name());
+                 GetTypeName().GetAsToken().GetText(), requested.name());
 }
 
 // ---- UsdReferences ----
 
+namespace {
+// Like the real library, an internal reference names its target by an absolute prim path (or
+// none, for the default prim); a relative one ("cube") is refused and nothing is authored.
+bool isValidReference(const SdfReference& reference) {
+    const SdfPath& target = reference.GetPrimPath();
+    return target.IsEmpty() || (target.IsAbsolutePath() && target.IsPrimPath());
+}
+}  // namespace
+
 bool UsdReferences::SetReferences(const std::vector<SdfReference>& references) const {
-    if (!_prim || !_prim->IsReachable() || _prim->isPseudoRoot) {
+    if (!_prim || !_prim->IsReachable() || _prim->isPseudoRoot ||
+        !std::all_of(references.begin(), references.end(), isValidReference)) {
         return false;
     }
-    _prim->references = references;
-    _prim->referencesAuthored = true;
+    _prim->references.SetExplicitItems(references);
     return true;
 }
 
 bool UsdReferences::AddReference(const SdfReference& reference) const {
-    if (!_prim || !_prim->IsReachable() || _prim->isPseudoRoot) {
+    if (!_prim || !_prim->IsReachable() || _prim->isPseudoRoot || !isValidReference(reference)) {
         return false;
     }
-    _prim->references.push_back(reference);
-    _prim->referencesAuthored = true;
+    SdfReferenceListOp& list = _prim->references;
+    std::vector<SdfReference> items = list.GetAppliedItems();
+    items.push_back(reference);
+    if (list.IsExplicit()) {
+        list.SetExplicitItems(items);
+    } else {
+        list.SetPrependedItems(items);
+    }
     return true;
 }
 
@@ -284,13 +318,8 @@ bool UsdReferences::ClearReferences() const {
     if (!_prim || !_prim->IsReachable()) {
         return false;
     }
-    _prim->references.clear();
-    _prim->referencesAuthored = false;
+    _prim->references.Clear();
     return true;
-}
-
-std::vector<SdfReference> UsdReferences::GetAuthoredReferences() const {
-    return _prim ? _prim->references : std::vector<SdfReference>();
 }
 
 // ---- UsdVariantSet(s) ----
@@ -310,7 +339,7 @@ bool UsdVariantSet::IsValid() const {
     return _prim && _prim->IsReachable() && !_prim->isPseudoRoot;
 }
 
-bool UsdVariantSet::AddVariant(const std::string& variantName) const {
+bool UsdVariantSet::AddVariant(const std::string& variantName) {
     if (!IsValid() || !SdfPath::IsValidIdentifier(variantName)) {
         return false;
     }
@@ -339,19 +368,29 @@ std::string UsdVariantSet::GetVariantSelection() const {
     if (!IsValid()) {
         return std::string();
     }
+    // The selection composition applied: none for a set the prim does not have, even when one
+    // is authored.
     auto it = _prim->variantSelections.find(_name);
-    return it == _prim->variantSelections.end() ? std::string() : it->second;
+    if (it == _prim->variantSelections.end() || !findSet(*_prim, _name)) {
+        return std::string();
+    }
+    return it->second;
 }
 
-bool UsdVariantSet::SetVariantSelection(const std::string& variantName) const {
+bool UsdVariantSet::SetVariantSelection(const std::string& variantName) {
     if (!IsValid() || !SdfPath::IsValidIdentifier(_name)) {
         return false;
     }
-    _prim->variantSelections[_name] = variantName;
+    // An empty name clears the selection rather than authoring an empty one.
+    if (variantName.empty()) {
+        _prim->variantSelections.erase(_name);
+    } else {
+        _prim->variantSelections[_name] = variantName;
+    }
     return true;
 }
 
-bool UsdVariantSet::ClearVariantSelection() const {
+bool UsdVariantSet::ClearVariantSelection() {
     if (!IsValid()) {
         return false;
     }
@@ -359,7 +398,7 @@ bool UsdVariantSet::ClearVariantSelection() const {
     return true;
 }
 
-UsdVariantSet UsdVariantSets::AddVariantSet(const std::string& setName) const {
+UsdVariantSet UsdVariantSets::AddVariantSet(const std::string& setName) {
     UsdVariantSet set(_prim, setName);
     if (set.IsValid() && SdfPath::IsValidIdentifier(setName) && !findSet(*_prim, setName)) {
         _prim->variantSets.push_back(Usd_VariantSetSpec{setName, {}});

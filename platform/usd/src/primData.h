@@ -9,6 +9,7 @@
 
 #include <pxr/base/tf/token.h>
 #include <pxr/base/vt/value.h>
+#include <pxr/usd/sdf/listOp.h>
 #include <pxr/usd/sdf/path.h>
 #include <pxr/usd/sdf/reference.h>
 #include <pxr/usd/sdf/types.h>
@@ -38,7 +39,6 @@ struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
     // Ancestors of a prim that is not removed are always alive (the stage holds them); a removed
     // prim never follows this pointer, and it is cleared on removal.
     Usd_PrimData* parent = nullptr;
-    std::shared_ptr<void> runtimeData;  // the runtime layer's per-prim store
 
     SdfPath path;
     TfToken name;
@@ -46,8 +46,7 @@ struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
     SdfSpecifier specifier = SdfSpecifierOver;
     bool activeAuthored = false;
     std::vector<Usd_PrimDataHandle> children;  // authoring order
-    bool referencesAuthored = false;
-    std::vector<SdfReference> references;
+    SdfReferenceListOp references;  // explicit or prepended items; no keys when never authored
     std::vector<Usd_AttributeSpec> attributes;  // authoring order
     std::vector<Usd_VariantSetSpec> variantSets;
     std::map<std::string, std::string> variantSelections;

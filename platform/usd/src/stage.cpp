@@ -1,5 +1,10 @@
 #include <pxr/usd/usd/stage.h>
 
+#include <pxr/usd/usd/attribute.h>
+#include <pxr/usd/usd/primRange.h>
+#include <pxr/usd/usd/references.h>
+#include <pxr/usd/usd/variantSets.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -17,7 +22,9 @@ UsdStageRefPtr UsdStage::CreateInMemory(const std::string& identifier) {
 }
 
 UsdStage::UsdStage(const std::string& identifier)
-    : _identifier(identifier), _prims(std::make_unique<Usd_PathIndex>()) {
+    : _identifier(identifier),
+      _prims(std::make_unique<Usd_PathIndex>()),
+      _rootLayer(std::make_unique<SdfLayer>(this)) {
     _pseudoRoot = std::make_shared<Usd_PrimData>();
     _pseudoRoot->path = SdfPath::AbsoluteRootPath();
     _pseudoRoot->isPseudoRoot = true;
@@ -34,21 +41,13 @@ UsdStage::~UsdStage() {
     _pseudoRoot->children.clear();
 }
 
-size_t UsdStage::_GetPrimCount() const {
-    return _prims->Size() - 1;
-}
-
 Usd_PrimDataHandle UsdStage::_FindData(const SdfPath& path) const {
     const Usd_PrimDataHandle* found = _prims->Find(path.GetString());
     return found ? *found : Usd_PrimDataHandle();
 }
 
 UsdPrim UsdStage::GetPrimAtPath(const SdfPath& path) const {
-    return _GetPrimAtPathText(path.GetString());
-}
-
-UsdPrim UsdStage::_GetPrimAtPathText(std::string_view text) const {
-    const Usd_PrimDataHandle* found = _prims->Find(text);
+    const Usd_PrimDataHandle* found = _prims->Find(path.GetString());
     if (!found || !(*found)->IsReachable()) {
         return UsdPrim();
     }
@@ -195,7 +194,9 @@ void writeReference(std::ostream& out, const SdfReference& reference) {
     }
 }
 
-void writePrim(std::ostream& out, const Usd_PrimData& prim, int depth) {
+// `composed`: as the composed stage shows it, where an inactive prim and everything under it are
+// left out; otherwise every opinion as authored.
+void writePrim(std::ostream& out, const Usd_PrimData& prim, int depth, bool composed) {
     indent(out, depth);
     switch (prim.specifier) {
         case SdfSpecifierDef:
@@ -218,18 +219,19 @@ void writePrim(std::ostream& out, const Usd_PrimData& prim, int depth) {
         indent(metadata, depth + 1);
         metadata << "active = " << (prim.active ? "true" : "false") << '\n';
     }
-    if (prim.referencesAuthored) {
+    if (prim.references.HasKeys()) {
+        const std::vector<SdfReference> references = prim.references.GetAppliedItems();
         indent(metadata, depth + 1);
-        metadata << "references = ";
-        if (prim.references.empty()) {
+        metadata << (prim.references.IsExplicit() ? "references = " : "prepend references = ");
+        if (references.empty()) {
             metadata << "None";
-        } else if (prim.references.size() == 1) {
-            writeReference(metadata, prim.references.front());
+        } else if (references.size() == 1) {
+            writeReference(metadata, references.front());
         } else {
             metadata << '[';
-            for (size_t i = 0; i < prim.references.size(); ++i) {
+            for (size_t i = 0; i < references.size(); ++i) {
                 metadata << (i ? ", " : "");
-                writeReference(metadata, prim.references[i]);
+                writeReference(metadata, references[i]);
             }
             metadata << ']';
         }
@@ -273,7 +275,7 @@ void writePrim(std::ostream& out, const Usd_PrimData& prim, int depth) {
         if (attribute.variability == SdfVariabilityUniform) {
             out << "uniform ";
         }
-        out << attribute.typeName.GetAsString() << ' ' << attribute.name.GetString();
+        out << attribute.typeName.GetAsToken().GetString() << ' ' << attribute.name.GetString();
         if (!attribute.value.IsEmpty()) {
             out << " = ";
             attribute.typeName._GetImpl()->write(out, attribute.value);
@@ -286,7 +288,9 @@ void writePrim(std::ostream& out, const Usd_PrimData& prim, int depth) {
             out << '\n';
         }
         first = false;
-        writePrim(out, *child, depth + 1);
+        if (!composed || child->active) {
+            writePrim(out, *child, depth + 1, composed);
+        }
     }
     for (const Usd_VariantSetSpec& set : prim.variantSets) {
         if (!first) {
@@ -314,6 +318,14 @@ void writePrim(std::ostream& out, const Usd_PrimData& prim, int depth) {
 }  // namespace
 
 bool UsdStage::ExportToString(std::string* result, bool addSourceFileComment) const {
+    return _Export(result, addSourceFileComment, true);
+}
+
+bool SdfLayer::ExportToString(std::string* result) const {
+    return _stage->_Export(result, false, false);
+}
+
+bool UsdStage::_Export(std::string* result, bool addSourceFileComment, bool composed) const {
     if (!result) {
         return false;
     }
@@ -334,8 +346,10 @@ bool UsdStage::ExportToString(std::string* result, bool addSourceFileComment) co
         out << ")\n";
     }
     for (const Usd_PrimDataHandle& child : _pseudoRoot->children) {
-        out << '\n';
-        writePrim(out, *child, 0);
+        if (!composed || child->active) {
+            out << '\n';
+            writePrim(out, *child, 0, composed);
+        }
     }
     *result = out.str();
     return true;

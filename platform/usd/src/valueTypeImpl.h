@@ -8,6 +8,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <pxr/usd/sdf/schema.h>
+#include <pxr/usd/sdf/types.h>
 #include <pxr/usd/sdf/valueTypeName.h>
 
 PXR_NAMESPACE_OPEN_SCOPE

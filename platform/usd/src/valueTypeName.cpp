@@ -1,3 +1,5 @@
+#include <pxr/usd/sdf/schema.h>
+#include <pxr/usd/sdf/types.h>
 #include <pxr/usd/sdf/valueTypeName.h>
 
 #include <memory>

@@ -1,25 +1,28 @@
-// Inside the runtime layer: value types as the runtime layer stores them, and the per-prim store
-// of runtime values. Authoring thread only.
+// Inside the runtime layer: value types as the runtime layer stores them, and the runtime store of
+// each stage (its prims by path, each with its runtime values). Authoring thread only.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include <pxr/base/tf/token.h>
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/sdf/valueTypeName.h>
+#include <pxr/usd/usd/common.h>
+#include <pxr/usd/usd/prim.h>
 
 namespace usdrt {
 
-struct Rt_Attribute;
-
 enum class Rt_Storage {
-    Fixed,     // `size` bytes
+    Fixed,     // a value of `size` bytes
     Bool,      // one byte, 0 or 1
-    Token,     // a token handle
-    Text,      // the text's bytes, resized to fit
+    Token,     // a token
+    Text,      // text of any length
     Unstored,  // arrays: spelled, never stored
 };
 
@@ -28,30 +31,40 @@ struct Rt_Type {
     size_t size = 0;
     Rt_Storage storage = Rt_Storage::Unstored;
     pxr::SdfValueTypeName usdType;
-    // USD value into the store; false when the value does not hold the type's C++ type.
-    bool (*load)(const pxr::VtValue&, Rt_Attribute&) = nullptr;
-    // The stored value as a USD value.
-    pxr::VtValue (*save)(const Rt_Attribute&) = nullptr;
+    const std::type_info* cppType = nullptr;
+    // Whether a USD value holds this type's C++ type.
+    bool (*holds)(const pxr::VtValue&) = nullptr;
+    // A value of the C++ type at `data` as a USD value.
+    pxr::VtValue (*copyIn)(const void* data) = nullptr;
+    // The held value into `data`, which has room for the C++ type.
+    void (*copyOut)(const pxr::VtValue& value, void* data) = nullptr;
+    // The same for `size` bytes of another type; null when the C++ type may not be copied as
+    // bytes.
+    pxr::VtValue (*bytesIn)(const void* data) = nullptr;
+    void (*bytesOut)(const pxr::VtValue& value, void* data) = nullptr;
 
     // The runtime type of a USD value type; null for the invalid type name.
     static const Rt_Type* ForUsdType(const pxr::SdfValueTypeName& usdType);
 };
 
-// Large enough for the largest fixed value, a 4x4 double matrix.
-constexpr size_t kRtMaxFixedSize = 128;
-
 struct Rt_Attribute {
     pxr::TfToken name;
     const Rt_Type* type = nullptr;
     bool custom = true;
-    bool hasValue = false;
+    pxr::VtValue value;  // empty: no value
     bool dirty = false;  // set since the last write back to the USD stage
-    alignas(16) unsigned char fixed[kRtMaxFixedSize] = {};
-    std::string text;
 };
 
+struct Rt_StageStore;
+
+// One prim's entry: the USD prim it was made for and the runtime values set on it. A prim removed
+// from the stage leaves an entry whose USD prim is invalid; a new prim at the same path gets a
+// new entry, without the old values.
 struct Rt_PrimData {
-    // Few attributes per prim: a linear search over token handles beats hashing.
+    std::string path;
+    pxr::UsdPrim prim;
+    std::weak_ptr<Rt_StageStore> store;
+    // Few attributes per prim: a linear search over tokens beats hashing.
     std::vector<std::unique_ptr<Rt_Attribute>> attributes;
 
     Rt_Attribute* Find(const pxr::TfToken& name) const {
@@ -62,6 +75,29 @@ struct Rt_PrimData {
         }
         return nullptr;
     }
+};
+
+// The runtime values of one stage, shared by every attach to it; lives while the stage is in the
+// stage cache.
+struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
+    // The store of the stage with that id, made on first use; stores of stages that left the
+    // cache are dropped on the way.
+    static std::shared_ptr<Rt_StageStore> ForStage(long int stageId);
+
+    // The entry held for that path text, if its USD prim is still on the stage.
+    std::shared_ptr<Rt_PrimData> FindLive(std::string_view path) const;
+    // The entry of a valid USD prim: the one held for its path, or a new one when there is none
+    // or it belonged to an earlier prim at that path.
+    std::shared_ptr<Rt_PrimData> EntryFor(const pxr::UsdPrim& prim);
+    std::vector<std::shared_ptr<Rt_PrimData>> Entries() const;
+
+  private:
+    // Drops entries whose prim left the stage, once the map has doubled since the last sweep.
+    void SweepWhenGrown();
+
+    // Keys view the path text of their own entry.
+    std::unordered_map<std::string_view, std::shared_ptr<Rt_PrimData>> _prims;
+    size_t _sweepAt = 1024;
 };
 
 }  // namespace usdrt

@@ -1,47 +1,135 @@
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
-#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
+#include <pxr/usd/sdf/path.h>
+#include <pxr/usd/usd/attribute.h>
+#include <pxr/usd/usd/stage.h>
+#include <pxr/usd/usd/stageCache.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 
 #include "rtData.h"
 
 namespace usdrt {
 
+namespace {
+
+pxr::UsdStageRefPtr findStage(long int stageId) {
+    return pxr::UsdUtilsStageCache::Get().Find(pxr::UsdStageCache::Id::FromLongInt(stageId));
+}
+
+}  // namespace
+
+// ---- Rt_StageStore ----
+
+std::shared_ptr<Rt_StageStore> Rt_StageStore::ForStage(long int stageId) {
+    static std::mutex mutex;
+    static auto* stores = new std::unordered_map<long int, std::shared_ptr<Rt_StageStore>>();
+    std::lock_guard<std::mutex> lock(mutex);
+    // Cache ids are never reused, so a store whose stage left the cache can go.
+    for (auto it = stores->begin(); it != stores->end();) {
+        it = findStage(it->first) ? std::next(it) : stores->erase(it);
+    }
+    if (!findStage(stageId)) {
+        return nullptr;
+    }
+    std::shared_ptr<Rt_StageStore>& store = (*stores)[stageId];
+    if (!store) {
+        store = std::make_shared<Rt_StageStore>();
+    }
+    return store;
+}
+
+std::shared_ptr<Rt_PrimData> Rt_StageStore::FindLive(std::string_view path) const {
+    const auto found = _prims.find(path);
+    if (found == _prims.end() || !found->second->prim.IsValid()) {
+        return nullptr;
+    }
+    return found->second;
+}
+
+std::shared_ptr<Rt_PrimData> Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
+    const std::string& path = prim.GetPath().GetString();
+    const auto found = _prims.find(path);
+    if (found != _prims.end()) {
+        if (found->second->prim == prim) {
+            return found->second;
+        }
+        _prims.erase(found);  // an earlier prim at this path: its values went with it
+    }
+    SweepWhenGrown();
+    auto entry = std::make_shared<Rt_PrimData>();
+    entry->path = path;
+    entry->prim = prim;
+    entry->store = weak_from_this();
+    _prims.emplace(entry->path, entry);
+    return entry;
+}
+
+std::vector<std::shared_ptr<Rt_PrimData>> Rt_StageStore::Entries() const {
+    std::vector<std::shared_ptr<Rt_PrimData>> entries;
+    entries.reserve(_prims.size());
+    for (const auto& entry : _prims) {
+        entries.push_back(entry.second);
+    }
+    return entries;
+}
+
+void Rt_StageStore::SweepWhenGrown() {
+    if (_prims.size() < _sweepAt) {
+        return;
+    }
+    for (auto it = _prims.begin(); it != _prims.end();) {
+        it = it->second->prim.IsValid() ? std::next(it) : _prims.erase(it);
+    }
+    _sweepAt = 2 * _prims.size() + 1024;
+}
+
 // ---- UsdStage ----
 
 UsdStageRefPtr UsdStage::Attach(long int stageId) {
-    pxr::UsdStageRefPtr stage =
-        pxr::UsdUtilsStageCache::Get().Find(pxr::UsdStageCache::Id::FromLongInt(stageId));
-    return std::make_shared<UsdStage>(std::move(stage), stageId);
+    return std::make_shared<UsdStage>(findStage(stageId), stageId,
+                                      Rt_StageStore::ForStage(stageId));
 }
 
-UsdStage::UsdStage(pxr::UsdStageRefPtr stage, long int stageId)
-    : _stage(std::move(stage)), _stageId(stageId) {}
+UsdStage::UsdStage(pxr::UsdStageRefPtr stage, long int stageId,
+                   std::shared_ptr<Rt_StageStore> store)
+    : _stage(std::move(stage)), _stageId(stageId), _store(std::move(store)) {
+    if (!_store) {
+        _stage = nullptr;
+    }
+}
 
 UsdPrim UsdStage::GetPrimAtPath(const SdfPath& path, bool populateFromUsd) const {
     if (!_stage) {
         return UsdPrim();
     }
-    pxr::UsdPrim prim = _stage->_GetPrimAtPathText(path._RawView());
-    // The stage hands out an empty handle for anything it does not find.
-    if (!prim._GetData() || (!populateFromUsd && !prim._GetRuntimeData())) {
+    // A prim the store holds is found by its text alone; the USD stage is asked otherwise.
+    if (std::shared_ptr<Rt_PrimData> held = _store->FindLive(path._RawView())) {
+        return UsdPrim(std::move(held));
+    }
+    if (!populateFromUsd || path.IsEmpty()) {
         return UsdPrim();
     }
-    return UsdPrim(std::move(prim), UsdPrim::Trusted{});
+    const pxr::UsdPrim prim = _stage->GetPrimAtPath(path._GetUsdPath());
+    if (!prim.IsValid() || prim.IsPseudoRoot()) {
+        return UsdPrim();
+    }
+    return UsdPrim(_store->EntryFor(prim));
 }
 
 bool UsdStage::WriteToStage() const {
     if (!_stage) {
         return false;
     }
-    for (const pxr::UsdPrim& prim : _stage->TraverseAll()) {
-        auto* data = static_cast<Rt_PrimData*>(prim._GetRuntimeData());
-        if (!data) {
+    for (const std::shared_ptr<Rt_PrimData>& entry : _store->Entries()) {
+        const pxr::UsdPrim& prim = entry->prim;
+        if (!prim.IsValid()) {
             continue;
         }
-        for (const auto& attribute : data->attributes) {
-            if (!attribute->dirty || !attribute->type->save) {
+        for (const auto& attribute : entry->attributes) {
+            if (!attribute->dirty || attribute->value.IsEmpty()) {
                 continue;
             }
             pxr::UsdAttribute usdAttribute = prim.GetAttribute(attribute->name);
@@ -50,7 +138,7 @@ bool UsdStage::WriteToStage() const {
                     prim.CreateAttribute(attribute->name, attribute->type->usdType, true);
             }
             if (usdAttribute.IsValid() && usdAttribute.GetTypeName() == attribute->type->usdType) {
-                usdAttribute.Set(attribute->type->save(*attribute));
+                usdAttribute.Set(attribute->value);
             }
             attribute->dirty = false;
         }
@@ -60,40 +148,50 @@ bool UsdStage::WriteToStage() const {
 
 // ---- UsdPrim ----
 
-UsdPrim::UsdPrim(const pxr::UsdPrim& prim) : _prim(prim) {
-    if (_prim.IsValid()) {
-        _AttachRuntimeData();
-    }
+bool UsdPrim::IsValid() const {
+    return _data && _data->prim.IsValid();
 }
 
-UsdPrim::UsdPrim(pxr::UsdPrim&& prim, Trusted) : _prim(std::move(prim)) {
-    _AttachRuntimeData();
+pxr::UsdPrim UsdPrim::_GetUsdPrim() const {
+    return _data ? _data->prim : pxr::UsdPrim();
 }
 
-void UsdPrim::_AttachRuntimeData() {
-    _data = static_cast<Rt_PrimData*>(_prim._GetRuntimeData());
-    if (!_data) {
-        auto data = std::make_shared<Rt_PrimData>();
-        _data = data.get();
-        _prim._SetRuntimeData(std::move(data));
-    }
+SdfPath UsdPrim::GetPath() const {
+    return _data ? SdfPath(_data->path) : SdfPath();
+}
+
+TfToken UsdPrim::GetName() const {
+    return IsValid() ? TfToken(_data->prim.GetName()) : TfToken();
+}
+
+TfToken UsdPrim::GetTypeName() const {
+    return IsValid() ? TfToken(_data->prim.GetTypeName()) : TfToken();
+}
+
+bool UsdPrim::IsActive() const {
+    return IsValid() && _data->prim.IsActive();
 }
 
 UsdPrim UsdPrim::GetParent() const {
     if (!IsValid()) {
         return UsdPrim();
     }
-    pxr::UsdPrim parent = _prim.GetParent();
-    if (!parent.IsValid() || parent.IsPseudoRoot()) {
+    const pxr::UsdPrim parent = _data->prim.GetParent();
+    const std::shared_ptr<Rt_StageStore> store = _data->store.lock();
+    if (!store || !parent.IsValid() || parent.IsPseudoRoot()) {
         return UsdPrim();
     }
-    return UsdPrim(parent);
+    return UsdPrim(store->EntryFor(parent));
 }
 
 std::vector<UsdPrim> UsdPrim::GetChildren() const {
     std::vector<UsdPrim> children;
-    for (const pxr::UsdPrim& child : _prim.GetChildren()) {
-        children.emplace_back(child);
+    const std::shared_ptr<Rt_StageStore> store = IsValid() ? _data->store.lock() : nullptr;
+    if (!store) {
+        return children;
+    }
+    for (const pxr::UsdPrim& child : _data->prim.GetChildren()) {
+        children.push_back(UsdPrim(store->EntryFor(child)));
     }
     return children;
 }
@@ -102,7 +200,7 @@ bool UsdPrim::HasAttribute(const TfToken& name) const {
     if (!IsValid()) {
         return false;
     }
-    return _data->Find(name._GetUsdToken()) || _prim.HasAttribute(name._GetUsdToken());
+    return _data->Find(name._GetUsdToken()) || _data->prim.HasAttribute(name._GetUsdToken());
 }
 
 UsdAttribute UsdPrim::GetAttribute(const TfToken& name) const {
@@ -111,10 +209,10 @@ UsdAttribute UsdPrim::GetAttribute(const TfToken& name) const {
     }
     const pxr::TfToken& usdName = name._GetUsdToken();
     if (Rt_Attribute* attribute = _data->Find(usdName)) {
-        return UsdAttribute(_prim, attribute);
+        return UsdAttribute(_data, attribute);
     }
     // First use: the runtime attribute takes the USD attribute's type and authored value.
-    pxr::UsdAttribute usdAttribute = _prim.GetAttribute(usdName);
+    const pxr::UsdAttribute usdAttribute = _data->prim.GetAttribute(usdName);
     if (!usdAttribute.IsValid()) {
         return UsdAttribute();
     }
@@ -127,12 +225,12 @@ UsdAttribute UsdPrim::GetAttribute(const TfToken& name) const {
     attribute->type = type;
     attribute->custom = usdAttribute.IsCustom();
     pxr::VtValue value;
-    if (type->load && usdAttribute.Get(&value)) {
-        type->load(value, *attribute);
+    if (type->storage != Rt_Storage::Unstored && usdAttribute.Get(&value) && type->holds(value)) {
+        attribute->value = value;
     }
     Rt_Attribute* result = attribute.get();
     _data->attributes.push_back(std::move(attribute));
-    return UsdAttribute(_prim, result);
+    return UsdAttribute(_data, result);
 }
 
 UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
@@ -142,10 +240,10 @@ UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeNam
     }
     // Already in the store (the usual case: the same attribute is written every frame).
     if (Rt_Attribute* existing = _data->Find(name._GetUsdToken())) {
-        return existing->type == typeName._GetType() ? UsdAttribute(_prim, existing)
+        return existing->type == typeName._GetType() ? UsdAttribute(_data, existing)
                                                      : UsdAttribute();
     }
-    if (HasAttribute(name)) {
+    if (_data->prim.HasAttribute(name._GetUsdToken())) {
         UsdAttribute existing = GetAttribute(name);
         return existing.GetTypeName() == typeName ? existing : UsdAttribute();
     }
@@ -155,7 +253,7 @@ UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeNam
     attribute->custom = custom;
     Rt_Attribute* result = attribute.get();
     _data->attributes.push_back(std::move(attribute));
-    return UsdAttribute(_prim, result);
+    return UsdAttribute(_data, result);
 }
 
 std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
@@ -163,19 +261,27 @@ std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
     if (!IsValid()) {
         return result;
     }
-    for (const pxr::UsdAttribute& usdAttribute : _prim.GetAttributes()) {
+    for (const pxr::UsdAttribute& usdAttribute : _data->prim.GetAttributes()) {
         GetAttribute(TfToken(usdAttribute.GetName()));  // brings it into the store
     }
     for (const auto& attribute : _data->attributes) {
-        result.emplace_back(_prim, attribute.get());
+        result.emplace_back(_data, attribute.get());
     }
     return result;
 }
 
 // ---- UsdAttribute ----
 
+bool UsdAttribute::IsValid() const {
+    return _attribute != nullptr && _prim && _prim->prim.IsValid();
+}
+
 TfToken UsdAttribute::GetName() const {
     return _attribute ? TfToken(_attribute->name) : TfToken();
+}
+
+SdfPath UsdAttribute::GetPrimPath() const {
+    return _prim ? SdfPath(_prim->path) : SdfPath();
 }
 
 SdfValueTypeName UsdAttribute::GetTypeName() const {
@@ -183,65 +289,64 @@ SdfValueTypeName UsdAttribute::GetTypeName() const {
 }
 
 bool UsdAttribute::HasValue() const {
-    return IsValid() && _attribute->hasValue;
+    return IsValid() && !_attribute->value.IsEmpty();
 }
 
-bool UsdAttribute::_SetBytes(const void* data, size_t size, bool isToken) const {
+bool UsdAttribute::_SetValue(const void* data, const std::type_info& type, size_t size,
+                             bool copyableBytes) const {
     if (!IsValid()) {
         return false;
     }
-    const Rt_Type& type = *_attribute->type;
-    switch (type.storage) {
-        case Rt_Storage::Fixed:
-            if (size != type.size) {
-                return false;
-            }
-            std::memcpy(_attribute->fixed, data, size);
-            break;
-        case Rt_Storage::Bool:
-            if (size != 1) {
-                return false;
-            }
-            // Any non-zero byte is true; the stored byte stays a valid bool.
-            _attribute->fixed[0] = *static_cast<const unsigned char*>(data) != 0 ? 1 : 0;
-            break;
-        case Rt_Storage::Token:
-            if (!isToken || size != type.size) {
-                return false;
-            }
-            std::memcpy(_attribute->fixed, data, size);
-            break;
-        case Rt_Storage::Text:
-        case Rt_Storage::Unstored:
-            return false;
+    const Rt_Type& stored = *_attribute->type;
+    if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
+        size != stored.size) {
+        return false;
     }
-    _attribute->hasValue = true;
+    if (type == *stored.cppType) {
+        _attribute->value = stored.copyIn(data);
+    } else if (copyableBytes && stored.bytesIn) {
+        _attribute->value = stored.bytesIn(data);
+    } else {
+        return false;
+    }
     _attribute->dirty = true;
     return true;
 }
 
-bool UsdAttribute::_GetBytes(void* data, size_t size, bool isToken) const {
-    if (!IsValid() || !_attribute->hasValue) {
+bool UsdAttribute::_GetValue(void* data, const std::type_info& type, size_t size,
+                             bool copyableBytes) const {
+    if (!HasValue()) {
         return false;
     }
-    const Rt_Type& type = *_attribute->type;
-    switch (type.storage) {
-        case Rt_Storage::Fixed:
-        case Rt_Storage::Bool:
-            if (size != type.size) {
-                return false;
-            }
-            break;
-        case Rt_Storage::Token:
-            if (!isToken || size != type.size) {
-                return false;
-            }
-            break;
-        case Rt_Storage::Text:
-        case Rt_Storage::Unstored:
-            return false;
+    const Rt_Type& stored = *_attribute->type;
+    if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
+        size != stored.size) {
+        return false;
     }
-    std::memcpy(data, _attribute->fixed, size);
+    if (type == *stored.cppType) {
+        stored.copyOut(_attribute->value, data);
+    } else if (copyableBytes && stored.bytesOut) {
+        stored.bytesOut(_attribute->value, data);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool UsdAttribute::_SetToken(const pxr::TfToken& token) const {
+    if (!IsValid() || _attribute->type->storage != Rt_Storage::Token) {
+        return false;
+    }
+    _attribute->value = pxr::VtValue(token);
+    _attribute->dirty = true;
+    return true;
+}
+
+bool UsdAttribute::_GetToken(pxr::TfToken* token) const {
+    if (!HasValue() || _attribute->type->storage != Rt_Storage::Token) {
+        return false;
+    }
+    *token = _attribute->value.UncheckedGet<pxr::TfToken>();
     return true;
 }
 
@@ -249,26 +354,30 @@ bool UsdAttribute::_SetText(const std::string& text) const {
     if (!IsValid() || _attribute->type->storage != Rt_Storage::Text) {
         return false;
     }
-    _attribute->text.resize(text.size());
-    std::memcpy(_attribute->text.data(), text.data(), text.size());
-    _attribute->hasValue = true;
+    if (_attribute->type->holds(pxr::VtValue(std::string()))) {
+        _attribute->value = pxr::VtValue(text);
+    } else {
+        _attribute->value = pxr::VtValue(pxr::SdfAssetPath(text));
+    }
     _attribute->dirty = true;
     return true;
 }
 
 bool UsdAttribute::_GetText(std::string* text) const {
-    if (!IsValid() || !_attribute->hasValue || _attribute->type->storage != Rt_Storage::Text) {
+    if (!HasValue() || _attribute->type->storage != Rt_Storage::Text) {
         return false;
     }
-    *text = _attribute->text;
+    const pxr::VtValue& value = _attribute->value;
+    *text = value.IsHolding<std::string>() ? value.UncheckedGet<std::string>()
+                                           : value.UncheckedGet<pxr::SdfAssetPath>().GetAssetPath();
     return true;
 }
 
 bool UsdAttribute::Get(pxr::VtValue* value, UsdTimeCode) const {
-    if (!value || !IsValid() || !_attribute->hasValue || !_attribute->type->save) {
+    if (!value || !HasValue()) {
         return false;
     }
-    *value = _attribute->type->save(*_attribute);
+    *value = _attribute->value;
     return true;
 }
 

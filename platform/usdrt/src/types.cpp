@@ -2,8 +2,11 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <typeindex>
 #include <unordered_map>
 
+#include <pxr/usd/sdf/assetPath.h>
+#include <pxr/usd/sdf/timeCode.h>
 #include <pxr/usd/sdf/types.h>
 #include <usdrt/scenegraph/usd/sdf/valueTypeName.h>
 
@@ -15,39 +18,94 @@ namespace {
 
 using namespace pxr;
 
+// Every scalar value type the runtime layer knows, with the C++ type of its values; each has an
+// array type too (member with "Array" appended).
+#define RT_FOR_EACH_VALUE_TYPE(X)                                                                 \
+    X(Bool, bool)                                                                                 \
+    X(UChar, unsigned char)                                                                       \
+    X(Int, int)                                                                                   \
+    X(UInt, unsigned int)                                                                         \
+    X(Int64, int64_t)                                                                             \
+    X(UInt64, uint64_t)                                                                           \
+    X(Half, GfHalf)                                                                               \
+    X(Float, float)                                                                               \
+    X(Double, double)                                                                             \
+    X(TimeCode, SdfTimeCode)                                                                      \
+    X(String, std::string)                                                                        \
+    X(Token, TfToken)                                                                             \
+    X(Asset, SdfAssetPath)                                                                        \
+    X(Int2, GfVec2i)                                                                              \
+    X(Int3, GfVec3i)                                                                              \
+    X(Int4, GfVec4i)                                                                              \
+    X(Half2, GfVec2h)                                                                             \
+    X(Half3, GfVec3h)                                                                             \
+    X(Half4, GfVec4h)                                                                             \
+    X(Float2, GfVec2f)                                                                            \
+    X(Float3, GfVec3f)                                                                            \
+    X(Float4, GfVec4f)                                                                            \
+    X(Double2, GfVec2d)                                                                           \
+    X(Double3, GfVec3d)                                                                           \
+    X(Double4, GfVec4d)                                                                           \
+    X(Point3h, GfVec3h)                                                                           \
+    X(Point3f, GfVec3f)                                                                           \
+    X(Point3d, GfVec3d)                                                                           \
+    X(Vector3h, GfVec3h)                                                                          \
+    X(Vector3f, GfVec3f)                                                                          \
+    X(Vector3d, GfVec3d)                                                                          \
+    X(Normal3h, GfVec3h)                                                                          \
+    X(Normal3f, GfVec3f)                                                                          \
+    X(Normal3d, GfVec3d)                                                                          \
+    X(Color3h, GfVec3h)                                                                           \
+    X(Color3f, GfVec3f)                                                                           \
+    X(Color3d, GfVec3d)                                                                           \
+    X(Color4h, GfVec4h)                                                                           \
+    X(Color4f, GfVec4f)                                                                           \
+    X(Color4d, GfVec4d)                                                                           \
+    X(TexCoord2h, GfVec2h)                                                                        \
+    X(TexCoord2f, GfVec2f)                                                                        \
+    X(TexCoord2d, GfVec2d)                                                                        \
+    X(TexCoord3h, GfVec3h)                                                                        \
+    X(TexCoord3f, GfVec3f)                                                                        \
+    X(TexCoord3d, GfVec3d)                                                                        \
+    X(Quath, GfQuath)                                                                             \
+    X(Quatf, GfQuatf)                                                                             \
+    X(Quatd, GfQuatd)                                                                             \
+    X(Matrix2d, GfMatrix2d)                                                                       \
+    X(Matrix3d, GfMatrix3d)                                                                       \
+    X(Matrix4d, GfMatrix4d)                                                                       \
+    X(Frame4d, GfMatrix4d)
+
 template <typename T>
-bool loadValue(const VtValue& value, Rt_Attribute& attribute) {
-    if (!value.IsHolding<T>()) {
-        return false;
-    }
-    const T& held = value.UncheckedGet<T>();
-    if constexpr (std::is_same_v<T, std::string>) {
-        attribute.text = held;
-    } else if constexpr (std::is_same_v<T, SdfAssetPath>) {
-        attribute.text = held.GetAssetPath();
-    } else if constexpr (std::is_same_v<T, bool>) {
-        attribute.fixed[0] = held ? 1 : 0;
-    } else {
-        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= kRtMaxFixedSize);
-        std::memcpy(attribute.fixed, &held, sizeof(T));
-    }
-    attribute.hasValue = true;
-    return true;
+bool holds(const VtValue& value) {
+    return value.IsHolding<T>();
 }
 
 template <typename T>
-VtValue saveValue(const Rt_Attribute& attribute) {
-    if constexpr (std::is_same_v<T, std::string>) {
-        return VtValue(attribute.text);
-    } else if constexpr (std::is_same_v<T, SdfAssetPath>) {
-        return VtValue(SdfAssetPath(attribute.text));
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return VtValue(attribute.fixed[0] != 0);
+VtValue copyIn(const void* data) {
+    return VtValue(*static_cast<const T*>(data));
+}
+
+template <typename T>
+void copyOut(const VtValue& value, void* data) {
+    *static_cast<T*>(data) = value.UncheckedGet<T>();
+}
+
+template <typename T>
+VtValue bytesIn(const void* data) {
+    if constexpr (std::is_same_v<T, bool>) {
+        // Any non-zero byte is true; the stored value stays a valid bool.
+        return VtValue(*static_cast<const unsigned char*>(data) != 0);
     } else {
         T value;
-        std::memcpy(static_cast<void*>(&value), attribute.fixed, sizeof(T));
+        std::memcpy(static_cast<void*>(&value), data, sizeof(T));
         return VtValue(value);
     }
+}
+
+template <typename T>
+void bytesOut(const VtValue& value, void* data) {
+    const T& held = value.UncheckedGet<T>();
+    std::memcpy(data, static_cast<const void*>(&held), sizeof(T));
 }
 
 const char* roleSpelling(const std::string& role) {
@@ -70,65 +128,72 @@ class Rt_TypeRegistry {
     }
 
     const Rt_Type* Find(const pxr::SdfValueTypeName& usdType) const {
-        auto it = _types.find(usdType._GetImpl());
+        if (!usdType) {
+            return nullptr;
+        }
+        auto it = _types.find(usdType.GetAsToken());
         return it == _types.end() ? nullptr : &it->second;
     }
 
   private:
     Rt_TypeRegistry() {
-        // The spelling of a role type starts with that of the plain type of the same C++ type.
-        std::unordered_map<std::string, std::string> plainNames;
-#define RT_PLAIN_NAME(member, cppType, text, role)                                \
-    if (std::string(role).empty() && !plainNames.count(typeid(cppType).name())) { \
-        plainNames[typeid(cppType).name()] = text;                                \
+        // A role type is spelled like the plain type of the same C++ type, with its role after.
+        std::unordered_map<std::type_index, std::string> plainNames;
+#define RT_PLAIN_NAME(member, cppType)                                       \
+    if (SdfValueTypeNames->member.GetRole().IsEmpty()) {                     \
+        plainNames.emplace(typeid(cppType),                                  \
+                           SdfValueTypeNames->member.GetAsToken().GetString()); \
     }
-        SDF_FOR_EACH_SCALAR_VALUE_TYPE(RT_PLAIN_NAME)
+        RT_FOR_EACH_VALUE_TYPE(RT_PLAIN_NAME)
 #undef RT_PLAIN_NAME
-#define RT_ADD_TYPE(member, cppType, text, role)                                          \
-    add<cppType>(SdfValueTypeNames->member, SdfValueTypeNames->member##Array, text, role, \
-                 plainNames);
-        SDF_FOR_EACH_SCALAR_VALUE_TYPE(RT_ADD_TYPE)
+#define RT_ADD_TYPE(member, cppType) \
+    add<cppType>(SdfValueTypeNames->member, SdfValueTypeNames->member##Array, plainNames);
+        RT_FOR_EACH_VALUE_TYPE(RT_ADD_TYPE)
 #undef RT_ADD_TYPE
     }
 
     template <typename T>
     void add(const pxr::SdfValueTypeName& scalarType, const pxr::SdfValueTypeName& arrayType,
-             const std::string& text, const std::string& role,
-             const std::unordered_map<std::string, std::string>& plainNames) {
-        std::string base = text;
+             const std::unordered_map<std::type_index, std::string>& plainNames) {
+        std::string base = scalarType.GetAsToken().GetString();
         std::string roleSuffix;
-        if (const char* spelledRole = roleSpelling(role)) {
-            base = plainNames.at(typeid(T).name());
+        if (const char* spelledRole = roleSpelling(scalarType.GetRole().GetString())) {
+            base = plainNames.at(typeid(T));
             roleSuffix = std::string(" (") + spelledRole + ")";
         }
 
         Rt_Type scalar;
         scalar.spelling = base + roleSuffix;
         scalar.usdType = scalarType;
-        scalar.load = &loadValue<T>;
-        scalar.save = &saveValue<T>;
+        scalar.cppType = &typeid(T);
+        scalar.holds = &holds<T>;
         if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SdfAssetPath>) {
             scalar.storage = Rt_Storage::Text;
-        } else if constexpr (std::is_same_v<T, bool>) {
-            scalar.storage = Rt_Storage::Bool;
-            scalar.size = 1;
         } else if constexpr (std::is_same_v<T, TfToken>) {
             scalar.storage = Rt_Storage::Token;
             scalar.size = sizeof(TfToken);
         } else {
-            scalar.storage = Rt_Storage::Fixed;
+            scalar.storage = std::is_same_v<T, bool> ? Rt_Storage::Bool : Rt_Storage::Fixed;
             scalar.size = sizeof(T);
+            scalar.copyIn = &copyIn<T>;
+            scalar.copyOut = &copyOut<T>;
+            if constexpr (std::is_trivially_copyable_v<T>) {
+                scalar.bytesIn = &bytesIn<T>;
+                scalar.bytesOut = &bytesOut<T>;
+            }
         }
-        _types.emplace(scalarType._GetImpl(), std::move(scalar));
+        _types.emplace(scalarType.GetAsToken(), std::move(scalar));
 
         Rt_Type array;
         array.spelling = base + "[]" + roleSuffix;
         array.usdType = arrayType;
+        array.cppType = &typeid(VtArray<T>);
+        array.holds = &holds<VtArray<T>>;
         array.storage = Rt_Storage::Unstored;
-        _types.emplace(arrayType._GetImpl(), std::move(array));
+        _types.emplace(arrayType.GetAsToken(), std::move(array));
     }
 
-    std::unordered_map<const void*, Rt_Type> _types;
+    std::unordered_map<pxr::TfToken, Rt_Type, pxr::TfToken::HashFunctor> _types;
 };
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include <pxr/base/tf/token.h>
+#include <pxr/base/vt/array.h>
+#include <pxr/base/vt/value.h>
+#include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/prim.h>
 
 namespace usdrt {

@@ -1,27 +1,17 @@
-// VtValue: a type-erased value of any copyable type; VtArray: the array value type.
+// VtValue: a type-erased value of any copyable type.
 // Plain value types for any thread; Get<T> of another type reports on stderr and yields T().
 #pragma once
 
 #include <any>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
-#include <vector>
 
+#include <pxr/base/vt/array.h>
 #include <pxr/pxr.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
-
-template <typename T>
-class VtArray : public std::vector<T> {
-  public:
-    using std::vector<T>::vector;
-    VtArray() = default;
-    VtArray(std::initializer_list<T> values) : std::vector<T>(values) {}
-    const T* cdata() const { return this->data(); }
-};
 
 class VtValue {
   public:

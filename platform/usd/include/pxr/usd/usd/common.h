@@ -5,10 +5,15 @@
 #include <memory>
 
 #include <pxr/pxr.h>
+#include <pxr/usd/usd/timeCode.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
 
 class UsdStage;
+class UsdPrim;
+class UsdAttribute;
+class UsdStageCache;
+class VtValue;
 using UsdStageRefPtr = std::shared_ptr<UsdStage>;
 using UsdStagePtr = std::shared_ptr<UsdStage>;
 

@@ -7,15 +7,18 @@
 #include <vector>
 
 #include <pxr/base/tf/token.h>
+#include <pxr/base/vt/value.h>
 #include <pxr/usd/sdf/path.h>
 #include <pxr/usd/sdf/types.h>
-#include <pxr/usd/sdf/valueTypeName.h>
-#include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/common.h>
-#include <pxr/usd/usd/references.h>
-#include <pxr/usd/usd/variantSets.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
+
+// Declared here, defined in their own headers (attribute.h, references.h, variantSets.h), which
+// callers include to use them.
+class UsdReferences;
+class UsdVariantSet;
+class UsdVariantSets;
 
 class UsdPrim {
   public:
@@ -46,10 +49,24 @@ class UsdPrim {
     bool HasAuthoredActive() const;
     bool ClearActive() const;
 
-    UsdReferences GetReferences() const { return UsdReferences(_data); }
+    UsdReferences GetReferences() const;
 
-    // Returns the attribute, created when missing. An existing attribute of another type, or a
-    // name that is not a namespaced identifier, gives an invalid attribute and a line on stderr.
+    // Authored metadata by key: "active" (bool), "references" (SdfReferenceListOp) and
+    // "variantSelection" (SdfVariantSelectionMap); false when none is authored or for other keys.
+    bool GetMetadata(const TfToken& key, VtValue* value) const;
+    template <typename T>
+    bool GetMetadata(const TfToken& key, T* value) const {
+        VtValue held;
+        if (!value || !GetMetadata(key, &held) || !held.IsHolding<T>()) {
+            return false;
+        }
+        *value = held.UncheckedGet<T>();
+        return true;
+    }
+
+    // Returns the attribute, created when missing; an existing one is returned as it is, even
+    // with another type. A name that is not a namespaced identifier gives an invalid attribute
+    // and a line on stderr.
     UsdAttribute CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
                                  bool custom = true,
                                  SdfVariability variability = SdfVariabilityVarying) const;
@@ -58,37 +75,16 @@ class UsdPrim {
     std::vector<UsdAttribute> GetAttributes() const;
     bool RemoveProperty(const TfToken& name) const;
 
-    UsdVariantSets GetVariantSets() const { return UsdVariantSets(_data); }
-    UsdVariantSet GetVariantSet(const std::string& setName) const {
-        return UsdVariantSet(_data, setName);
-    }
+    UsdVariantSets GetVariantSets() const;
+    UsdVariantSet GetVariantSet(const std::string& setName) const;
     bool HasVariantSets() const;
 
     bool operator==(const UsdPrim& other) const { return _data == other._data; }
     bool operator!=(const UsdPrim& other) const { return _data != other._data; }
 
-    // For the runtime stage layer: one opaque slot per prim where it keeps the prim's runtime
-    // values. The slot lives as long as the prim's data.
-    void* _GetRuntimeData() const;
-    void _SetRuntimeData(std::shared_ptr<void> data) const;
-    const Usd_PrimDataHandle& _GetData() const { return _data; }
 
   private:
     Usd_PrimDataHandle _data;
-};
-
-// The result of a traversal: prims in depth-first order.
-class UsdPrimRange {
-  public:
-    UsdPrimRange() = default;
-    explicit UsdPrimRange(std::vector<UsdPrim> prims) : _prims(std::move(prims)) {}
-    std::vector<UsdPrim>::const_iterator begin() const { return _prims.begin(); }
-    std::vector<UsdPrim>::const_iterator end() const { return _prims.end(); }
-    size_t size() const { return _prims.size(); }
-    bool empty() const { return _prims.empty(); }
-
-  private:
-    std::vector<UsdPrim> _prims;
 };
 
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -1,11 +1,13 @@
-// UsdReferences: edits the reference list of one prim (recorded and exported, never resolved).
-// The thread that authors the stage only; false when the prim is not on the stage.
+// UsdReferences: edits the reference list of one prim (recorded and exported, never resolved;
+// read it back as the prim's "references" metadata). The thread that authors the stage only;
+// false when the prim is not on the stage or a reference's prim path is relative.
 #pragma once
 
 #include <vector>
 
 #include <pxr/usd/sdf/reference.h>
 #include <pxr/usd/usd/common.h>
+#include <pxr/usd/usd/prim.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
 
@@ -20,8 +22,6 @@ class UsdReferences {
         return AddReference(SdfReference(assetPath, primPath));
     }
     bool ClearReferences() const;
-    // The references authored on the prim, in order.
-    std::vector<SdfReference> GetAuthoredReferences() const;
 
   private:
     Usd_PrimDataHandle _prim;

@@ -4,8 +4,8 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include <pxr/usd/sdf/layer.h>
 #include <pxr/usd/sdf/path.h>
 #include <pxr/usd/usd/common.h>
 #include <pxr/usd/usd/prim.h>
@@ -13,6 +13,8 @@
 PXR_NAMESPACE_OPEN_SCOPE
 
 class Usd_PathIndex;
+// Defined in primRange.h, which callers of Traverse include.
+class UsdPrimRange;
 
 class UsdStage : public std::enable_shared_from_this<UsdStage> {
   public:
@@ -43,19 +45,20 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
     UsdPrim GetDefaultPrim() const;
     void SetDefaultPrim(const UsdPrim& prim);
 
-    // The stage as .usda text.
+    // The layer that holds every opinion authored on this stage.
+    SdfLayerHandle GetRootLayer() const { return _rootLayer.get(); }
+
+    // The composed stage as .usda text: inactive prims and what is under them are left out (the
+    // root layer's export keeps them).
     bool ExportToString(std::string* result, bool addSourceFileComment = true) const;
     // Writes that text to a file; false (and stderr) when the file cannot be written.
     bool Export(const std::string& filePath, bool addSourceFileComment = true) const;
 
-    // GetPrimAtPath for a path text that need not be a valid path (it then finds nothing);
-    // for the runtime layer, which looks prims up by text without building a path first.
-    UsdPrim _GetPrimAtPathText(std::string_view text) const;
-    // Number of prims, pseudo-root excluded.
-    size_t _GetPrimCount() const;
 
   private:
+    friend class SdfLayer;
     explicit UsdStage(const std::string& identifier);
+    bool _Export(std::string* result, bool addSourceFileComment, bool composed) const;
     Usd_PrimDataHandle _FindData(const SdfPath& path) const;
     Usd_PrimDataHandle _AuthorPrim(const SdfPath& path, SdfSpecifier specifier, bool forceDef);
 
@@ -63,6 +66,7 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
     Usd_PrimDataHandle _pseudoRoot;
     std::unique_ptr<Usd_PathIndex> _prims;  // every prim by path text
     TfToken _defaultPrim;
+    std::unique_ptr<SdfLayer> _rootLayer;
 };
 
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <pxr/usd/usd/common.h>
+#include <pxr/usd/usd/prim.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
 
@@ -19,13 +20,13 @@ class UsdVariantSet {
     explicit operator bool() const { return IsValid(); }
     const std::string& GetName() const { return _name; }
 
-    bool AddVariant(const std::string& variantName) const;
+    bool AddVariant(const std::string& variantName);
     std::vector<std::string> GetVariantNames() const;
     bool HasAuthoredVariant(const std::string& variantName) const;
     // "" when no selection is authored.
     std::string GetVariantSelection() const;
-    bool SetVariantSelection(const std::string& variantName) const;
-    bool ClearVariantSelection() const;
+    bool SetVariantSelection(const std::string& variantName);
+    bool ClearVariantSelection();
 
   private:
     Usd_PrimDataHandle _prim;
@@ -37,7 +38,7 @@ class UsdVariantSets {
     explicit UsdVariantSets(Usd_PrimDataHandle prim) : _prim(std::move(prim)) {}
 
     // Adds the set (kept when present) and returns it.
-    UsdVariantSet AddVariantSet(const std::string& setName) const;
+    UsdVariantSet AddVariantSet(const std::string& setName);
     UsdVariantSet GetVariantSet(const std::string& setName) const {
         return UsdVariantSet(_prim, setName);
     }
@@ -46,7 +47,7 @@ class UsdVariantSets {
     std::string GetVariantSelection(const std::string& setName) const {
         return GetVariantSet(setName).GetVariantSelection();
     }
-    bool SetSelection(const std::string& setName, const std::string& variantName) const {
+    bool SetSelection(const std::string& setName, const std::string& variantName) {
         return GetVariantSet(setName).SetVariantSelection(variantName);
     }
 

@@ -1,11 +1,27 @@
-// The runtime layer's math and array types: the same types as the USD stage's (equal layout),
-// so values pass between the two layers unchanged. Plain value types for any thread.
+// The runtime layer's math and array types: the same types as the USD stage's, so values pass
+// between the two layers unchanged. Plain value types for any thread.
 #pragma once
 
 #include <pxr/base/gf/half.h>
-#include <pxr/base/gf/matrix.h>
-#include <pxr/base/gf/quat.h>
-#include <pxr/base/gf/vec.h>
+#include <pxr/base/gf/matrix2d.h>
+#include <pxr/base/gf/matrix3d.h>
+#include <pxr/base/gf/matrix4d.h>
+#include <pxr/base/gf/quatd.h>
+#include <pxr/base/gf/quatf.h>
+#include <pxr/base/gf/quath.h>
+#include <pxr/base/gf/vec2d.h>
+#include <pxr/base/gf/vec2f.h>
+#include <pxr/base/gf/vec2h.h>
+#include <pxr/base/gf/vec2i.h>
+#include <pxr/base/gf/vec3d.h>
+#include <pxr/base/gf/vec3f.h>
+#include <pxr/base/gf/vec3h.h>
+#include <pxr/base/gf/vec3i.h>
+#include <pxr/base/gf/vec4d.h>
+#include <pxr/base/gf/vec4f.h>
+#include <pxr/base/gf/vec4h.h>
+#include <pxr/base/gf/vec4i.h>
+#include <pxr/base/vt/array.h>
 #include <pxr/base/vt/value.h>
 
 namespace usdrt {

@@ -44,7 +44,7 @@ class SdfPath {
     pxr::SdfPath _GetUsdPath() const { return pxr::SdfPath(GetString()); }
     // The text; empty when ill-formed.
     std::string_view _View() const { return _IsWellFormed() ? _RawView() : std::string_view(); }
-    // The text as given, checked or not: enough for a lookup.
+    // The text as given, checked or not: enough to find a prim the runtime store already holds.
     std::string_view _RawView() const {
         return _size > kInline ? std::string_view(_long) : std::string_view(_inline, _size);
     }
@@ -60,7 +60,8 @@ class SdfPath {
         if (_checked == kUnchecked) {
             const std::string_view text = _RawView();
             _checked =
-                text.empty() || pxr::SdfPath::IsValidPathString(text) ? kWellFormed : kIllFormed;
+                text.empty() || pxr::SdfPath::IsValidPathString(std::string(text)) ? kWellFormed
+                                                                             : kIllFormed;
             if (_checked == kIllFormed) {
                 pxr::SdfPath warn{std::string(text)};  // the USD path reports the bad text
             }

@@ -1,14 +1,17 @@
 // usdrt::UsdAttribute: one attribute of a runtime prim, with its value in the runtime store.
 // The authoring thread only. A typed Set stores nothing, silently, unless the value's size equals
-// the attribute's storage size (false); text goes into string/asset attributes, resized first.
+// the attribute's storage size (false); text goes into string/asset attributes, tokens into token
+// attributes only.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
+#include <pxr/base/tf/token.h>
 #include <pxr/base/vt/value.h>
-#include <pxr/usd/usd/prim.h>
 #include <pxr/usd/usd/timeCode.h>
 #include <usdrt/scenegraph/base/gf/gf.h>
 #include <usdrt/scenegraph/base/tf/token.h>
@@ -20,9 +23,10 @@ namespace usdrt {
 using pxr::UsdTimeCode;
 
 struct Rt_Attribute;
+struct Rt_PrimData;
 
-// Token values are stored as the token handle; only token types may be written to token
-// attributes (a stray 8-byte number would otherwise become a dangling handle).
+// Token values are kept as tokens; only token types may be written to token attributes (a stray
+// 8-byte number is no token).
 template <typename T>
 struct Rt_IsTokenType : std::false_type {};
 template <>
@@ -35,20 +39,23 @@ struct Rt_IsTokenType<omni::fabric::Token> : std::true_type {};
 class UsdAttribute {
   public:
     UsdAttribute() = default;
-    UsdAttribute(pxr::UsdPrim prim, Rt_Attribute* attribute)
+    UsdAttribute(std::shared_ptr<Rt_PrimData> prim, Rt_Attribute* attribute)
         : _prim(std::move(prim)), _attribute(attribute) {}
 
-    bool IsValid() const { return _attribute != nullptr && _prim.IsValid(); }
+    bool IsValid() const;
     explicit operator bool() const { return IsValid(); }
     TfToken GetName() const;
-    SdfPath GetPrimPath() const { return SdfPath(_prim.GetPath()); }
+    SdfPath GetPrimPath() const;
     SdfValueTypeName GetTypeName() const;
 
     template <typename T>
     bool Set(const T& value, UsdTimeCode time = UsdTimeCode::Default()) const {
-        static_assert(std::is_trivially_copyable_v<T>, "runtime values are stored as bytes");
         (void)time;
-        return _SetBytes(&value, sizeof(T), Rt_IsTokenType<T>::value);
+        if constexpr (Rt_IsTokenType<T>::value) {
+            return _SetToken(_ToUsdToken(value));
+        } else {
+            return _SetValue(&value, typeid(T), sizeof(T), std::is_trivially_copyable_v<T>);
+        }
     }
     bool Set(const std::string& value, UsdTimeCode time = UsdTimeCode::Default()) const {
         (void)time;
@@ -60,9 +67,20 @@ class UsdAttribute {
 
     template <typename T>
     bool Get(T* value, UsdTimeCode time = UsdTimeCode::Default()) const {
-        static_assert(std::is_trivially_copyable_v<T>, "runtime values are stored as bytes");
         (void)time;
-        return value != nullptr && _GetBytes(value, sizeof(T), Rt_IsTokenType<T>::value);
+        if (value == nullptr) {
+            return false;
+        }
+        if constexpr (Rt_IsTokenType<T>::value) {
+            pxr::TfToken token;
+            if (!_GetToken(&token)) {
+                return false;
+            }
+            *value = T(token);
+            return true;
+        } else {
+            return _GetValue(value, typeid(T), sizeof(T), std::is_trivially_copyable_v<T>);
+        }
     }
     bool Get(std::string* value, UsdTimeCode time = UsdTimeCode::Default()) const {
         (void)time;
@@ -73,12 +91,23 @@ class UsdAttribute {
     bool HasValue() const;
 
   private:
-    bool _SetBytes(const void* data, size_t size, bool isToken) const;
-    bool _GetBytes(void* data, size_t size, bool isToken) const;
+    static const pxr::TfToken& _ToUsdToken(const pxr::TfToken& token) { return token; }
+    static const pxr::TfToken& _ToUsdToken(const TfToken& token) { return token._GetUsdToken(); }
+    static const pxr::TfToken& _ToUsdToken(const omni::fabric::Token& token) {
+        return token.asTfToken();
+    }
+
+    // A value of C++ type `type` at `data`: stored when the attribute holds that type, or, for
+    // bytes that may be copied, any type of the same storage size.
+    bool _SetValue(const void* data, const std::type_info& type, size_t size,
+                   bool copyableBytes) const;
+    bool _GetValue(void* data, const std::type_info& type, size_t size, bool copyableBytes) const;
+    bool _SetToken(const pxr::TfToken& token) const;
+    bool _GetToken(pxr::TfToken* token) const;
     bool _SetText(const std::string& text) const;
     bool _GetText(std::string* text) const;
 
-    pxr::UsdPrim _prim;  // keeps the prim's data, and with it the runtime store, alive
+    std::shared_ptr<Rt_PrimData> _prim;  // keeps the prim's entry, and the attribute, alive
     Rt_Attribute* _attribute = nullptr;
 };
 

@@ -3,6 +3,7 @@
 // invalid prims or attributes.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <pxr/usd/usd/prim.h>
@@ -18,17 +19,15 @@ struct Rt_PrimData;
 class UsdPrim {
   public:
     UsdPrim() = default;
-    // The runtime view of a USD prim (invalid when that prim is).
-    explicit UsdPrim(const pxr::UsdPrim& prim);
 
-    // The USD prim is still on its stage.
-    bool IsValid() const { return _prim.IsValid(); }
+    // The USD prim is still on its stage (neither removed nor under an inactive ancestor).
+    bool IsValid() const;
     explicit operator bool() const { return IsValid(); }
 
-    SdfPath GetPath() const { return SdfPath(_prim.GetPath()); }
-    TfToken GetName() const { return TfToken(_prim.GetName()); }
-    TfToken GetTypeName() const { return TfToken(_prim.GetTypeName()); }
-    bool IsActive() const { return _prim.IsActive(); }
+    SdfPath GetPath() const;
+    TfToken GetName() const;
+    TfToken GetTypeName() const;
+    bool IsActive() const;
     UsdPrim GetParent() const;
     std::vector<UsdPrim> GetChildren() const;
 
@@ -41,19 +40,17 @@ class UsdPrim {
                                  bool custom = true) const;
     std::vector<UsdAttribute> GetAttributes() const;
 
-    bool operator==(const UsdPrim& other) const { return _prim == other._prim; }
-    bool operator!=(const UsdPrim& other) const { return _prim != other._prim; }
-    const pxr::UsdPrim& _GetUsdPrim() const { return _prim; }
+    bool operator==(const UsdPrim& other) const { return _data == other._data; }
+    bool operator!=(const UsdPrim& other) const { return _data != other._data; }
+    // The USD prim behind this handle (an invalid prim for an empty handle).
+    pxr::UsdPrim _GetUsdPrim() const;
 
   private:
     friend class UsdStage;
-    struct Trusted {};
-    // For a USD prim just found valid: skips the second validity walk.
-    UsdPrim(pxr::UsdPrim&& prim, Trusted);
-    void _AttachRuntimeData();
+    friend struct Rt_StageStore;
+    explicit UsdPrim(std::shared_ptr<Rt_PrimData> data) : _data(std::move(data)) {}
 
-    pxr::UsdPrim _prim;
-    Rt_PrimData* _data = nullptr;  // owned by the USD prim's runtime slot
+    std::shared_ptr<Rt_PrimData> _data;  // the prim's entry in its stage's runtime store
 };
 
 }  // namespace usdrt

@@ -1,12 +1,13 @@
 // usdrt::UsdStage: the runtime view of a stage of the USD stage cache, found by its id. Values
-// live in a runtime store per prim; structure comes from the USD stage. Authoring thread only;
-// a stage attached to an unknown id holds no stage and finds nothing.
+// live in the runtime layer's own store (one per stage, shared by every attach to it); structure
+// comes from the USD stage. Authoring thread only; a stage attached to an unknown id holds no
+// stage and finds nothing.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include <pxr/usd/usd/stage.h>
+#include <pxr/usd/usd/common.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>
 #include <usdrt/scenegraph/usd/usd/prim.h>
 
@@ -14,6 +15,8 @@ namespace usdrt {
 
 class UsdStage;
 using UsdStageRefPtr = std::shared_ptr<UsdStage>;
+
+struct Rt_StageStore;
 
 class UsdStage {
   public:
@@ -23,7 +26,7 @@ class UsdStage {
         return Attach(static_cast<long int>(stageId));
     }
 
-    explicit UsdStage(pxr::UsdStageRefPtr stage, long int stageId);
+    UsdStage(pxr::UsdStageRefPtr stage, long int stageId, std::shared_ptr<Rt_StageStore> store);
 
     bool HasUsdStage() const { return static_cast<bool>(_stage); }
     long int GetStageId() const { return _stageId; }
@@ -42,6 +45,7 @@ class UsdStage {
   private:
     pxr::UsdStageRefPtr _stage;
     long int _stageId;
+    std::shared_ptr<Rt_StageStore> _store;  // empty without a stage
 };
 
 }  // namespace usdrt

@@ -1,4 +1,5 @@
-// GfVec2/3/4 of double, float, half and int: fixed-size vectors laid out as plain arrays.
+// Gf_Vec: the template behind GfVec2/3/4 of double, float, half and int (each declared in its own
+// header, vec3f.h and so on); fixed-size vectors laid out as plain arrays.
 // Plain value types for any thread; element access is unchecked like the real vectors.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <type_traits>
 
 #include <pxr/base/gf/half.h>
+#include <pxr/base/gf/traits.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
 
@@ -92,6 +94,11 @@ class Gf_Vec {
 };
 
 template <typename T, size_t N>
+struct GfIsGfVec<Gf_Vec<T, N>> {
+    static const bool value = true;
+};
+
+template <typename T, size_t N>
 std::ostream& operator<<(std::ostream& out, const Gf_Vec<T, N>& v) {
     out << '(';
     for (size_t i = 0; i < N; ++i) {
@@ -100,17 +107,5 @@ std::ostream& operator<<(std::ostream& out, const Gf_Vec<T, N>& v) {
     return out << ')';
 }
 
-using GfVec2d = Gf_Vec<double, 2>;
-using GfVec3d = Gf_Vec<double, 3>;
-using GfVec4d = Gf_Vec<double, 4>;
-using GfVec2f = Gf_Vec<float, 2>;
-using GfVec3f = Gf_Vec<float, 3>;
-using GfVec4f = Gf_Vec<float, 4>;
-using GfVec2h = Gf_Vec<GfHalf, 2>;
-using GfVec3h = Gf_Vec<GfHalf, 3>;
-using GfVec4h = Gf_Vec<GfHalf, 4>;
-using GfVec2i = Gf_Vec<int, 2>;
-using GfVec3i = Gf_Vec<int, 3>;
-using GfVec4i = Gf_Vec<int, 4>;
 
 PXR_NAMESPACE_CLOSE_SCOPE

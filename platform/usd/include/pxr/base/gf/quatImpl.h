@@ -1,10 +1,12 @@
-// GfQuatd/f/h: quaternions stored imaginary part first, real part last (the stage's layout).
+// Gf_Quat: the template behind GfQuatd/f/h (each declared in its own header): quaternions stored
+// imaginary part first, real part last (the stage's layout).
 // Plain value types for any thread; no failure modes.
 #pragma once
 
 #include <ostream>
 
-#include <pxr/base/gf/vec.h>
+#include <pxr/base/gf/traits.h>
+#include <pxr/base/gf/vecImpl.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
 
@@ -35,6 +37,11 @@ class Gf_Quat {
     T _real;
 };
 
+template <typename T>
+struct GfIsGfQuat<Gf_Quat<T>> {
+    static const bool value = true;
+};
+
 // Written real part first, as in .usda text.
 template <typename T>
 std::ostream& operator<<(std::ostream& out, const Gf_Quat<T>& q) {
@@ -43,8 +50,5 @@ std::ostream& operator<<(std::ostream& out, const Gf_Quat<T>& q) {
                << ", " << static_cast<double>(im[1]) << ", " << static_cast<double>(im[2]) << ')';
 }
 
-using GfQuatd = Gf_Quat<double>;
-using GfQuatf = Gf_Quat<float>;
-using GfQuath = Gf_Quat<GfHalf>;
 
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -1,4 +1,5 @@
-// GfMatrix2d/3d/4d: square double matrices, row-major, row vectors (v * M), as in USD.
+// Gf_Matrixd: the template behind GfMatrix2d/3d/4d (each declared in its own header): square
+// double matrices, row-major, row vectors (v * M), as in USD.
 // Plain value types for any thread; element access is unchecked like the real matrices.
 #pragma once
 
@@ -7,7 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include <pxr/base/gf/vec.h>
+#include <pxr/base/gf/traits.h>
+#include <pxr/base/gf/vecImpl.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
 
@@ -93,6 +95,11 @@ class Gf_Matrixd {
 };
 
 template <size_t N>
+struct GfIsGfMatrix<Gf_Matrixd<N>> {
+    static const bool value = true;
+};
+
+template <size_t N>
 std::ostream& operator<<(std::ostream& out, const Gf_Matrixd<N>& m) {
     out << "( ";
     for (size_t r = 0; r < N; ++r) {
@@ -105,8 +112,5 @@ std::ostream& operator<<(std::ostream& out, const Gf_Matrixd<N>& m) {
     return out << " )";
 }
 
-using GfMatrix2d = Gf_Matrixd<2>;
-using GfMatrix3d = Gf_Matrixd<3>;
-using GfMatrix4d = Gf_Matrixd<4>;
 
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -1,0 +1,11 @@
+// GfVec2i: a vector of 2 int components.
+// Plain value type for any thread; element access is unchecked like the real vectors.
+#pragma once
+
+#include <pxr/base/gf/vecImpl.h>
+
+PXR_NAMESPACE_OPEN_SCOPE
+
+using GfVec2i = Gf_Vec<int, 2>;
+
+PXR_NAMESPACE_CLOSE_SCOPE

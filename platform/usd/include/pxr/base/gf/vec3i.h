@@ -1,0 +1,11 @@
+// GfVec3i: a vector of 3 int components.
+// Plain value type for any thread; element access is unchecked like the real vectors.
+#pragma once
+
+#include <pxr/base/gf/vecImpl.h>
+
+PXR_NAMESPACE_OPEN_SCOPE
+
+using GfVec3i = Gf_Vec<int, 3>;
+
+PXR_NAMESPACE_CLOSE_SCOPE

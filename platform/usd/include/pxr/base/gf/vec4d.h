@@ -1,0 +1,11 @@
+// GfVec4d: a vector of 4 double components.
+// Plain value type for any thread; element access is unchecked like the real vectors.
+#pragma once
+
+#include <pxr/base/gf/vecImpl.h>
+
+PXR_NAMESPACE_OPEN_SCOPE
+
+using GfVec4d = Gf_Vec<double, 4>;
+
+PXR_NAMESPACE_CLOSE_SCOPE
