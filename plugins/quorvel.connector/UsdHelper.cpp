@@ -94,7 +94,9 @@ std::vector<SdfReference> UsdHelper::prepareCache(UsdStageRefPtr stage,
     std::vector<SdfReference> refs;
     for (const std::string& asset : assets) {
         if (asset == "cube" || asset == "circle") {
-            refs.emplace_back(std::string(), SdfPath(asset));
+            // The built-in shape prim at the stage root: USD refuses a reference whose prim path
+            // is relative ("cube"), so the name is anchored at "/".
+            refs.emplace_back(std::string(), SdfPath::AbsoluteRootPath().AppendChild(TfToken(asset)));
             continue;
         }
         if (!stage) {

@@ -135,7 +135,7 @@ def test_whole_session_draws_the_model_and_retires_leaving_elements(iface, stage
     # An element addressed by a static id inside a population: an existing prim, moved.
     assert draw_until(iface, lambda: es.world_matrix(stage, "/World/Plant/Forklift") is not None)
     for pallet in pallets(stage):
-        assert es.references(stage, pallet) == [("", "circle")]
+        assert es.references(stage, pallet) == [("", "/circle")]
 
     # Elements leave within seconds: pooled ones go back to the pool (inactive), pallets go.
     first_trucks, first_pallets = active_pool_prims(stage), pallets(stage)

@@ -137,7 +137,7 @@ TEST_F(SceneLifecycle, UnpooledElementLivesAtItsOwnPathAndGoesWhenAFullFrameOmit
     EXPECT_TRUE(prim.IsActive());
     const auto refs = authoredReferences(prim);
     ASSERT_EQ(refs.size(), 1u);
-    EXPECT_EQ(refs[0].GetPrimPath().GetString(), "cube");
+    EXPECT_EQ(refs[0].GetPrimPath().GetString(), "/cube");
     EXPECT_EQ(pathOf(elementPrim(element)), element);
 
     updater->postDelayedUpdates();  // frame 2, incremental
@@ -364,8 +364,11 @@ TEST_F(Variants, SelectionIsAuthoredAtOnceEvenForANewElement) {
     updater->applyVariant(element, inside, population, set, variant, 3);
     const usdrt::UsdPrim prim = elementPrim(element);
     ASSERT_TRUE(prim.IsValid());
-    // The prim has no such set: the selection is authored all the same.
-    EXPECT_EQ(usdPrim(pathOf(prim)).GetVariantSet("look").GetVariantSelection(), "red");
+    // The prim has no such set: the selection is authored all the same (composition applies
+    // none, so it is read from the authored metadata).
+    SdfVariantSelectionMap selections;
+    EXPECT_TRUE(usdPrim(pathOf(prim)).GetMetadata(TfToken("variantSelection"), &selections));
+    EXPECT_EQ(selections["look"], "red");
     EXPECT_TRUE(updater->delayedUpdates().empty());
     EXPECT_EQ(updater->allPrimVersions().at(element)->frameNum, 3);
 

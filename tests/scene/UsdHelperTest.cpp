@@ -38,8 +38,8 @@ TEST(UsdHelper, PrepareCacheMakesPrototypesOnlyForAssetFiles) {
     };
     const std::vector<Case> cases = {
         {{"a.usd", "b.usd"}, 1, {numbered(0), numbered(1)}},
-        {{"cube"}, -1, {"cube"}},
-        {{"circle", "a.usd", "cube"}, 0, {"circle", numbered(0), "cube"}},
+        {{"cube"}, -1, {"/cube"}},
+        {{"circle", "a.usd", "cube"}, 0, {"/circle", numbered(0), "/cube"}},
         {{}, -1, {}},
     };
     for (const Case& c : cases) {

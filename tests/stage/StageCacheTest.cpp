@@ -1,6 +1,7 @@
 // The process-wide stage cache: stable ids, and safe use from several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <thread>
@@ -24,7 +25,11 @@ TEST(StageCacheTest, GivesStableIdsAndFindsByThem) {
     EXPECT_EQ(cache.Insert(first), firstId) << "inserting again keeps the id";
     EXPECT_EQ(cache.GetId(second), secondId);
     EXPECT_EQ(cache.Find(secondId), second);
-    EXPECT_EQ(cache.GetAllStages(), std::vector<UsdStageRefPtr>({first, second}));
+    // In no particular order: the real cache keeps its stages in a hash table.
+    const std::vector<UsdStageRefPtr> all = cache.GetAllStages();
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), first), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), second), 1);
     EXPECT_EQ(UsdStageCache::Id::FromLongInt(secondId.ToLongInt()), secondId);
     EXPECT_EQ(UsdStageCache::Id::FromString(secondId.ToString()), secondId);
 

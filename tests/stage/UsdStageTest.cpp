@@ -305,6 +305,7 @@ TEST_F(UsdStageTest, ReadsAndResetsTypedValues) {
     EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/Nope")).GetAttribute(TfToken("x")).IsValid());
 }
 
+// As in the real library: creating an attribute that exists returns it, with its first type.
 TEST_F(UsdStageTest, CreateAttributeKeepsTheFirstType) {
     const UsdPrim prim = stage->DefinePrim(SdfPath("/P"));
     const UsdAttribute visibility = prim.CreateAttribute(
@@ -312,7 +313,10 @@ TEST_F(UsdStageTest, CreateAttributeKeepsTheFirstType) {
     ASSERT_TRUE(visibility.IsValid());
     EXPECT_TRUE(prim.CreateAttribute(TfToken("visibility"), SdfValueTypeNames->Token).IsValid());
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(prim.CreateAttribute(TfToken("visibility"), SdfValueTypeNames->Int).IsValid());
+    const UsdAttribute again = prim.CreateAttribute(TfToken("visibility"), SdfValueTypeNames->Int);
+    ASSERT_TRUE(again.IsValid());
+    EXPECT_EQ(again.GetTypeName(), SdfValueTypeNames->Token);
+    EXPECT_FALSE(again.Set(3)) << "a value of the other type is refused";
     EXPECT_FALSE(prim.CreateAttribute(TfToken("bad name"), SdfValueTypeNames->Int).IsValid());
     EXPECT_FALSE(prim.CreateAttribute(TfToken("ok"), SdfValueTypeName()).IsValid());
     testing::internal::GetCapturedStderr();
@@ -336,10 +340,20 @@ TEST_F(UsdStageTest, ReferencesAndVariantSelectionsAreRecorded) {
     EXPECT_EQ(colors.GetVariantNames(), std::vector<std::string>({"red", "blue"}));
     EXPECT_TRUE(prim.GetVariantSet("color").SetVariantSelection("blue"));
     EXPECT_EQ(prim.GetVariantSet("color").GetVariantSelection(), "blue");
-    // A set the prim does not have still gets its selection authored.
+    // A set the prim does not have still gets its selection authored; composition applies none.
     EXPECT_TRUE(prim.GetVariantSet("size").SetVariantSelection("large"));
-    EXPECT_EQ(prim.GetVariantSets().GetVariantSelection("size"), "large");
+    EXPECT_EQ(prim.GetVariantSets().GetVariantSelection("size"), "");
+    SdfVariantSelectionMap selections;
+    ASSERT_TRUE(prim.GetMetadata(TfToken("variantSelection"), &selections));
+    EXPECT_EQ(selections, (SdfVariantSelectionMap{{"color", "blue"}, {"size", "large"}}));
     EXPECT_FALSE(prim.GetVariantSets().HasVariantSet("size"));
+    // An empty name clears the selection instead of authoring an empty one.
+    EXPECT_TRUE(prim.GetVariantSet("size").SetVariantSelection(""));
+    ASSERT_TRUE(prim.GetMetadata(TfToken("variantSelection"), &selections));
+    EXPECT_EQ(selections.count("size"), 0u);
+    // A relative prim path in a reference is refused, and nothing is authored.
+    EXPECT_FALSE(prim.GetReferences().SetReferences({SdfReference("", SdfPath("cube"))}));
+    EXPECT_EQ(authoredReferences(prim).size(), 1u);
     EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/None")).GetVariantSet("x").IsValid());
 }
 
@@ -391,7 +405,8 @@ TEST_F(UsdStageTest, ExportsReadableUsda) {
     pooled.GetVariantSet("look").SetVariantSelection("red");
 
     std::string text;
-    ASSERT_TRUE(stage->ExportToString(&text, false));
+    // The root layer holds every opinion as authored, the inactive prim0 included.
+    ASSERT_TRUE(stage->GetRootLayer()->ExportToString(&text));
     const std::string expected = R"(#usda 1.0
 
 def Xform "World"
@@ -441,6 +456,9 @@ def Xform "World"
     EXPECT_EQ(text.rfind(
                   "#usda 1.0\n(\n    doc = \"Exported from the embedded stage test.usda\"\n)\n", 0),
               0u);
+    // The composed stage leaves an inactive prim out, with everything under it.
+    EXPECT_EQ(text.find("over \"prim0\""), std::string::npos) << text;
+    EXPECT_NE(text.find("over \"prim1\""), std::string::npos) << text;
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ struct Rt_Attribute {
 
 struct Rt_StageStore;
 
-// One prim's entry: the USD prim it was made for and the runtime values set on it. A prim removed
-// from the stage leaves an entry whose USD prim is invalid; a new prim at the same path gets a
-// new entry, without the old values.
+// One prim's entry, addressed by path as the runtime layer addresses prims: the USD prim now at
+// that path and the runtime values set on it. When USD replaces the prim (it was removed and made
+// again, or an ancestor was deactivated and activated again), the entry takes the new prim and
+// keeps its values.
 struct Rt_PrimData {
     std::string path;
     pxr::UsdPrim prim;
@@ -84,11 +85,16 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
     // cache are dropped on the way.
     static std::shared_ptr<Rt_StageStore> ForStage(long int stageId);
 
-    // The entry held for that path text, if its USD prim is still on the stage.
-    std::shared_ptr<Rt_PrimData> FindLive(std::string_view path) const;
-    // The entry of a valid USD prim: the one held for its path, or a new one when there is none
-    // or it belonged to an earlier prim at that path.
+    // The entry held for that path text, if a prim is on the stage there.
+    std::shared_ptr<Rt_PrimData> FindLive(std::string_view path);
+    // The entry of a valid USD prim: the one held for its path (now showing this prim), or a new
+    // one.
     std::shared_ptr<Rt_PrimData> EntryFor(const pxr::UsdPrim& prim);
+    // Whether a prim is on the stage at the entry's path; the entry takes it when USD replaced
+    // the one it had.
+    bool IsLive(Rt_PrimData& entry) const;
+
+    long int stageId = -1;
     std::vector<std::shared_ptr<Rt_PrimData>> Entries() const;
 
   private:

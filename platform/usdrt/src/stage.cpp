@@ -37,26 +37,41 @@ std::shared_ptr<Rt_StageStore> Rt_StageStore::ForStage(long int stageId) {
     std::shared_ptr<Rt_StageStore>& store = (*stores)[stageId];
     if (!store) {
         store = std::make_shared<Rt_StageStore>();
+        store->stageId = stageId;
     }
     return store;
 }
 
-std::shared_ptr<Rt_PrimData> Rt_StageStore::FindLive(std::string_view path) const {
+std::shared_ptr<Rt_PrimData> Rt_StageStore::FindLive(std::string_view path) {
     const auto found = _prims.find(path);
-    if (found == _prims.end() || !found->second->prim.IsValid()) {
+    if (found == _prims.end() || !IsLive(*found->second)) {
         return nullptr;
     }
     return found->second;
+}
+
+bool Rt_StageStore::IsLive(Rt_PrimData& entry) const {
+    if (entry.prim.IsValid()) {
+        return true;
+    }
+    const pxr::UsdStageRefPtr stage = findStage(stageId);
+    if (!stage) {
+        return false;
+    }
+    pxr::UsdPrim prim = stage->GetPrimAtPath(pxr::SdfPath(entry.path));
+    if (!prim.IsValid()) {
+        return false;
+    }
+    entry.prim = std::move(prim);
+    return true;
 }
 
 std::shared_ptr<Rt_PrimData> Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
     const std::string& path = prim.GetPath().GetString();
     const auto found = _prims.find(path);
     if (found != _prims.end()) {
-        if (found->second->prim == prim) {
-            return found->second;
-        }
-        _prims.erase(found);  // an earlier prim at this path: its values went with it
+        found->second->prim = prim;
+        return found->second;
     }
     SweepWhenGrown();
     auto entry = std::make_shared<Rt_PrimData>();
@@ -80,8 +95,11 @@ void Rt_StageStore::SweepWhenGrown() {
     if (_prims.size() < _sweepAt) {
         return;
     }
+    // An entry that a handle still holds stays: the handle would otherwise see other values
+    // than a new lookup of the same path.
     for (auto it = _prims.begin(); it != _prims.end();) {
-        it = it->second->prim.IsValid() ? std::next(it) : _prims.erase(it);
+        const bool drop = it->second.use_count() == 1 && !it->second->prim.IsValid();
+        it = drop ? _prims.erase(it) : std::next(it);
     }
     _sweepAt = 2 * _prims.size() + 1024;
 }
@@ -124,10 +142,10 @@ bool UsdStage::WriteToStage() const {
         return false;
     }
     for (const std::shared_ptr<Rt_PrimData>& entry : _store->Entries()) {
-        const pxr::UsdPrim& prim = entry->prim;
-        if (!prim.IsValid()) {
+        if (!_store->IsLive(*entry)) {
             continue;
         }
+        const pxr::UsdPrim& prim = entry->prim;
         for (const auto& attribute : entry->attributes) {
             if (!attribute->dirty || attribute->value.IsEmpty()) {
                 continue;
@@ -148,8 +166,18 @@ bool UsdStage::WriteToStage() const {
 
 // ---- UsdPrim ----
 
+namespace {
+bool isLive(Rt_PrimData& entry) {
+    if (entry.prim.IsValid()) {
+        return true;
+    }
+    const std::shared_ptr<Rt_StageStore> store = entry.store.lock();
+    return store && store->IsLive(entry);
+}
+}  // namespace
+
 bool UsdPrim::IsValid() const {
-    return _data && _data->prim.IsValid();
+    return _data && isLive(*_data);
 }
 
 pxr::UsdPrim UsdPrim::_GetUsdPrim() const {
@@ -273,7 +301,7 @@ std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
 // ---- UsdAttribute ----
 
 bool UsdAttribute::IsValid() const {
-    return _attribute != nullptr && _prim && _prim->prim.IsValid();
+    return _attribute != nullptr && _prim && isLive(*_prim);
 }
 
 TfToken UsdAttribute::GetName() const {
