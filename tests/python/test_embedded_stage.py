@@ -149,7 +149,8 @@ def test_export_is_valid_usda(stage):
     assert 'def Xform "World" (' in text
     assert '    def Xform "QV_Session"\n    {\n    }\n' in text
     assert "custom float qv:speed = 2.5\n" in text
-    assert 'custom string note = "say \\"hi\\"\\n"\n' in text
+    # Text with a line break goes in triple quotes, single ones as it holds a double quote.
+    assert "custom string note = '''say \"hi\"\n'''\n" in text
     assert "custom double nan = nan\n" in text
     assert 'string look = "red"' in text
     # Balanced braces, brackets and parentheses outside quoted strings.

@@ -413,7 +413,8 @@ def Xform "World"
 {
     custom int qv:state = 0
     custom float qv:speed = 2.5
-    custom string label = "say \"hi\"\n\\ok"
+    custom string label = '''say "hi"
+\\ok'''
     uniform token[] xformOpOrder = ["xformOp:translate"]
     double3 xformOp:translate = (1, 2.5, -3)
 

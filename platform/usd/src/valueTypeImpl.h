@@ -38,35 +38,34 @@ void Sdf_WriteFloat(std::ostream& out, F value) {
     out.write(buffer, result.ptr - buffer);
 }
 
+// Quoted as the real library writes text: double quotes, or single ones when the text holds a
+// double quote and no single one; tripled when it holds a line break, which then stays as it is.
 inline void Sdf_WriteQuoted(std::ostream& out, const std::string& text) {
     static const char* hex = "0123456789abcdef";
-    out << '"';
+    const char quote = text.find('"') != std::string::npos && text.find('\'') == std::string::npos
+                           ? '\''
+                           : '"';
+    const bool triple = text.find('\n') != std::string::npos;
+    const std::string delimiter(triple ? 3 : 1, quote);
+    out << delimiter;
     for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out << "\\\"";
-                break;
-            case '\\':
-                out << "\\\\";
-                break;
-            case '\n':
-                out << "\\n";
-                break;
-            case '\r':
-                out << "\\r";
-                break;
-            case '\t':
-                out << "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out << "\\x" << hex[c >> 4] << hex[c & 0xf];
-                } else {
-                    out << static_cast<char>(c);
-                }
+        if (c == '\n') {
+            out << (triple ? "\n" : "\\n");
+        } else if (c == '\r') {
+            out << "\\r";
+        } else if (c == '\t') {
+            out << "\\t";
+        } else if (c == '\\') {
+            out << "\\\\";
+        } else if (c == static_cast<unsigned char>(quote)) {
+            out << '\\' << static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            out << "\\x" << hex[c >> 4] << hex[c & 0xf];
+        } else {
+            out << static_cast<char>(c);
         }
     }
-    out << '"';
+    out << delimiter;
 }
 
 inline void Sdf_WriteValue(std::ostream& out, bool v) {
