@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds what the demo needs into build/, then runs a live
-# session against the reference simulator (bundled model) from Python, as the application's
-# extension would. Arguments go to the driver: --seconds N, --host H --port P --password PW,
-# --replay CAPTURE (the bundled simulator replays a capture made with quorvel-capture).
-# QV_BUILD_DIR chooses another build folder (default build/).
+# The main job: installs what is missing, builds what the demo needs (build/, or build-usd/ on the
+# real OpenUSD), then runs a live session against the reference simulator (bundled model) from
+# Python, as the application's extension would. Arguments go to the driver: --seconds N, --host H
+# --port P --password PW, --replay CAPTURE (the bundled simulator replays a capture made with
+# quorvel-capture).
+# It runs on the real OpenUSD when one is at hand (QV_USD_ROOT, or ../shared/openusd; build folder
+# build-usd/), otherwise on the project's USD stand-in (build/). QV_BUILD_DIR chooses another build
+# folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
-build=${QV_BUILD_DIR:-$root/build}
+usd_root=${QV_USD_ROOT:-}
+if [ -z "$usd_root" ] && [ -d "$root/../shared/openusd" ]; then
+    usd_root=$root/../shared/openusd
+fi
+if [ -n "$usd_root" ]; then
+    usd_root=$(cd "$usd_root" && pwd)
+    build=${QV_BUILD_DIR:-$root/build-usd}
+    usd_args=(-DQV_USD_ROOT="$usd_root")
+    usd_text="the real OpenUSD at $usd_root"
+else
+    build=${QV_BUILD_DIR:-$root/build}
+    usd_args=()
+    usd_text="the project's USD stand-in (no real OpenUSD found; set QV_USD_ROOT to use one)"
+fi
 
 ./scripts/install-deps.sh
 
@@ -15,10 +31,11 @@ build=${QV_BUILD_DIR:-$root/build}
 python=/usr/bin/python3
 
 echo "== build"
-cmake -S "$root" -B "$build" -DPython3_EXECUTABLE=$python >/dev/null
+cmake -S "$root" -B "$build" -DPython3_EXECUTABLE=$python "${usd_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" \
     --target quorvel.connector.plugin _quorvel_connector_lib embedded_stage
 
-echo "== live session"
+echo "== live session on $usd_text"
 mkdir -p "$root/out"
-PYTHONPATH="$build/lib" exec $python "$root/examples/demo/demo.py" "$@"
+PYTHONPATH="$build/lib" $python "$root/examples/demo/demo.py" "$@"
+echo "== ran on $usd_text"

@@ -2,7 +2,8 @@
 # Installs what is missing, builds into build/, and runs every test: the C++ tests, the Python
 # tests, the C++ tests again under AddressSanitizer+UndefinedBehaviorSanitizer, the threaded
 # ones under ThreadSanitizer, and each fuzzer for a short fixed time, after checking the
-# formatting. Exits non-zero on the first failure.
+# formatting. Then, when a real OpenUSD is at hand (QV_USD_ROOT, or ../shared/openusd), the C++
+# and Python tests once more in build-usd/ against it. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -54,5 +55,23 @@ echo "== fuzzing"
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF
 ctest --test-dir build/fuzz --output-on-failure -j"$jobs" -L fuzz
+
+# The same suite against the real USD library, where one is installed.
+usd_root=${QV_USD_ROOT:-}
+if [ -z "$usd_root" ] && [ -d "$root/../shared/openusd" ]; then
+    usd_root=$root/../shared/openusd
+fi
+if [ -n "$usd_root" ]; then
+    usd_root=$(cd "$usd_root" && pwd)
+    echo "== C++ and Python tests against the real USD at $usd_root"
+    configure_and_build build-usd -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_USD_ROOT="$usd_root"
+    ctest --test-dir build-usd --output-on-failure -j"$jobs" --timeout 300
+    if [ -d tests/python ]; then
+        QV_BUILD_DIR="$root/build-usd" PYTHONPATH="$root/build-usd/lib" \
+            $python -m pytest -q -p no:cacheprovider tests/python
+    fi
+else
+    echo "== real-USD run skipped: QV_USD_ROOT is not set and ../shared/openusd does not exist"
+fi
 
 echo "== all tests passed"

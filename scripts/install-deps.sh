@@ -8,6 +8,7 @@ packages=(
     libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev libboost-thread1.81-dev
     libssl-dev openssl
     libimath-dev
+    libtbb-dev
     python3 python3-dev python3-pytest pybind11-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     nginx-light curl procps

@@ -96,7 +96,8 @@ std::vector<SdfReference> UsdHelper::prepareCache(UsdStageRefPtr stage,
         if (asset == "cube" || asset == "circle") {
             // The built-in shape prim at the stage root: USD refuses a reference whose prim path
             // is relative ("cube"), so the name is anchored at "/".
-            refs.emplace_back(std::string(), SdfPath::AbsoluteRootPath().AppendChild(TfToken(asset)));
+            refs.emplace_back(std::string(),
+                              SdfPath::AbsoluteRootPath().AppendChild(TfToken(asset)));
             continue;
         }
         if (!stage) {

@@ -2,11 +2,11 @@
 // a fresh scene updater over it; helpers to read what the updater wrote.
 #pragma once
 
+#include <pxr/usd/sdf/listOp.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
-#include <pxr/usd/sdf/listOp.h>
 
 #include <gtest/gtest.h>
 

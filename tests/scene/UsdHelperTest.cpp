@@ -90,8 +90,7 @@ TEST(UsdHelper, AllocatePrimPicksOneReferenceAndAddsVisibility) {
     std::string path = "/World/QV_Session/prim0";
     std::vector<SdfReference> one = {SdfReference("", SdfPath("/C"))};
     UsdHelper::allocatePrim(stage, path, one, false);
-    const auto replaced =
-        authoredReferences(stage->GetPrimAtPath(SdfPath(path)));
+    const auto replaced = authoredReferences(stage->GetPrimAtPath(SdfPath(path)));
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_EQ(replaced[0].GetPrimPath().GetString(), "/C");
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <pxr/usd/usd/primRange.h>
 #include <quorvel/connector/LiveSessionCore.h>
 #include <quorvel/connector/UsdInclude.h>
-#include <pxr/usd/usd/primRange.h>
 
 #include "LogCapture.h"
 #include "ReferenceSimulator.h"

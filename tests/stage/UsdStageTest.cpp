@@ -10,8 +10,8 @@
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/primRange.h>
 #include <pxr/usd/usd/references.h>
-#include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usd/stage.h>
+#include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usdGeom/xform.h>
 
 namespace {

@@ -29,8 +29,8 @@ class UsdHelper {
                                      std::vector<SdfReference>& refs, bool instanceable);
 
     // The references a population's pool prims choose from: "cube" and "circle" name internal
-    // prims at the stage root ("/cube"); any other asset gets an inactive prototype prim (numbered by advancing `counter`)
-    // and an internal reference to it.
+    // prims at the stage root ("/cube"); any other asset gets an inactive prototype prim (numbered
+    // by advancing `counter`) and an internal reference to it.
     static std::vector<SdfReference> prepareCache(UsdStageRefPtr stage,
                                                   const std::vector<std::string>& assets,
                                                   bool instanceable, int& counter);

@@ -363,11 +363,10 @@ py::object toPython(const VtValue& value) {
 const Converter* converterFor(const SdfValueTypeName& type) {
     static const auto* converters = [] {
         auto* table = new std::unordered_map<TfToken, Converter, TfToken::HashFunctor>();
-#define EMBEDDED_STAGE_CONVERTER(member, cppType)                                    \
-    (*table)[SdfValueTypeNames->member.GetAsToken()] = {&fromPython<cppType>,       \
-                                                        &toPython<cppType>};        \
-    (*table)[SdfValueTypeNames->member##Array.GetAsToken()] = {                     \
-        &fromPython<VtArray<cppType>>, &toPython<VtArray<cppType>>};
+#define EMBEDDED_STAGE_CONVERTER(member, cppType)                                                  \
+    (*table)[SdfValueTypeNames->member.GetAsToken()] = {&fromPython<cppType>, &toPython<cppType>}; \
+    (*table)[SdfValueTypeNames->member##Array.GetAsToken()] = {&fromPython<VtArray<cppType>>,      \
+                                                               &toPython<VtArray<cppType>>};
         EMBEDDED_STAGE_VALUE_TYPES(EMBEDDED_STAGE_CONVERTER)
 #undef EMBEDDED_STAGE_CONVERTER
         return table;

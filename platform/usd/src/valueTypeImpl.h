@@ -42,9 +42,8 @@ void Sdf_WriteFloat(std::ostream& out, F value) {
 // double quote and no single one; tripled when it holds a line break, which then stays as it is.
 inline void Sdf_WriteQuoted(std::ostream& out, const std::string& text) {
     static const char* hex = "0123456789abcdef";
-    const char quote = text.find('"') != std::string::npos && text.find('\'') == std::string::npos
-                           ? '\''
-                           : '"';
+    const char quote =
+        text.find('"') != std::string::npos && text.find('\'') == std::string::npos ? '\'' : '"';
     const bool triple = text.find('\n') != std::string::npos;
     const std::string delimiter(triple ? 3 : 1, quote);
     out << delimiter;

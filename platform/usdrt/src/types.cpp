@@ -20,59 +20,59 @@ using namespace pxr;
 
 // Every scalar value type the runtime layer knows, with the C++ type of its values; each has an
 // array type too (member with "Array" appended).
-#define RT_FOR_EACH_VALUE_TYPE(X)                                                                 \
-    X(Bool, bool)                                                                                 \
-    X(UChar, unsigned char)                                                                       \
-    X(Int, int)                                                                                   \
-    X(UInt, unsigned int)                                                                         \
-    X(Int64, int64_t)                                                                             \
-    X(UInt64, uint64_t)                                                                           \
-    X(Half, GfHalf)                                                                               \
-    X(Float, float)                                                                               \
-    X(Double, double)                                                                             \
-    X(TimeCode, SdfTimeCode)                                                                      \
-    X(String, std::string)                                                                        \
-    X(Token, TfToken)                                                                             \
-    X(Asset, SdfAssetPath)                                                                        \
-    X(Int2, GfVec2i)                                                                              \
-    X(Int3, GfVec3i)                                                                              \
-    X(Int4, GfVec4i)                                                                              \
-    X(Half2, GfVec2h)                                                                             \
-    X(Half3, GfVec3h)                                                                             \
-    X(Half4, GfVec4h)                                                                             \
-    X(Float2, GfVec2f)                                                                            \
-    X(Float3, GfVec3f)                                                                            \
-    X(Float4, GfVec4f)                                                                            \
-    X(Double2, GfVec2d)                                                                           \
-    X(Double3, GfVec3d)                                                                           \
-    X(Double4, GfVec4d)                                                                           \
-    X(Point3h, GfVec3h)                                                                           \
-    X(Point3f, GfVec3f)                                                                           \
-    X(Point3d, GfVec3d)                                                                           \
-    X(Vector3h, GfVec3h)                                                                          \
-    X(Vector3f, GfVec3f)                                                                          \
-    X(Vector3d, GfVec3d)                                                                          \
-    X(Normal3h, GfVec3h)                                                                          \
-    X(Normal3f, GfVec3f)                                                                          \
-    X(Normal3d, GfVec3d)                                                                          \
-    X(Color3h, GfVec3h)                                                                           \
-    X(Color3f, GfVec3f)                                                                           \
-    X(Color3d, GfVec3d)                                                                           \
-    X(Color4h, GfVec4h)                                                                           \
-    X(Color4f, GfVec4f)                                                                           \
-    X(Color4d, GfVec4d)                                                                           \
-    X(TexCoord2h, GfVec2h)                                                                        \
-    X(TexCoord2f, GfVec2f)                                                                        \
-    X(TexCoord2d, GfVec2d)                                                                        \
-    X(TexCoord3h, GfVec3h)                                                                        \
-    X(TexCoord3f, GfVec3f)                                                                        \
-    X(TexCoord3d, GfVec3d)                                                                        \
-    X(Quath, GfQuath)                                                                             \
-    X(Quatf, GfQuatf)                                                                             \
-    X(Quatd, GfQuatd)                                                                             \
-    X(Matrix2d, GfMatrix2d)                                                                       \
-    X(Matrix3d, GfMatrix3d)                                                                       \
-    X(Matrix4d, GfMatrix4d)                                                                       \
+#define RT_FOR_EACH_VALUE_TYPE(X) \
+    X(Bool, bool)                 \
+    X(UChar, unsigned char)       \
+    X(Int, int)                   \
+    X(UInt, unsigned int)         \
+    X(Int64, int64_t)             \
+    X(UInt64, uint64_t)           \
+    X(Half, GfHalf)               \
+    X(Float, float)               \
+    X(Double, double)             \
+    X(TimeCode, SdfTimeCode)      \
+    X(String, std::string)        \
+    X(Token, TfToken)             \
+    X(Asset, SdfAssetPath)        \
+    X(Int2, GfVec2i)              \
+    X(Int3, GfVec3i)              \
+    X(Int4, GfVec4i)              \
+    X(Half2, GfVec2h)             \
+    X(Half3, GfVec3h)             \
+    X(Half4, GfVec4h)             \
+    X(Float2, GfVec2f)            \
+    X(Float3, GfVec3f)            \
+    X(Float4, GfVec4f)            \
+    X(Double2, GfVec2d)           \
+    X(Double3, GfVec3d)           \
+    X(Double4, GfVec4d)           \
+    X(Point3h, GfVec3h)           \
+    X(Point3f, GfVec3f)           \
+    X(Point3d, GfVec3d)           \
+    X(Vector3h, GfVec3h)          \
+    X(Vector3f, GfVec3f)          \
+    X(Vector3d, GfVec3d)          \
+    X(Normal3h, GfVec3h)          \
+    X(Normal3f, GfVec3f)          \
+    X(Normal3d, GfVec3d)          \
+    X(Color3h, GfVec3h)           \
+    X(Color3f, GfVec3f)           \
+    X(Color3d, GfVec3d)           \
+    X(Color4h, GfVec4h)           \
+    X(Color4f, GfVec4f)           \
+    X(Color4d, GfVec4d)           \
+    X(TexCoord2h, GfVec2h)        \
+    X(TexCoord2f, GfVec2f)        \
+    X(TexCoord2d, GfVec2d)        \
+    X(TexCoord3h, GfVec3h)        \
+    X(TexCoord3f, GfVec3f)        \
+    X(TexCoord3d, GfVec3d)        \
+    X(Quath, GfQuath)             \
+    X(Quatf, GfQuatf)             \
+    X(Quatd, GfQuatd)             \
+    X(Matrix2d, GfMatrix2d)       \
+    X(Matrix3d, GfMatrix3d)       \
+    X(Matrix4d, GfMatrix4d)       \
     X(Frame4d, GfMatrix4d)
 
 template <typename T>
@@ -139,10 +139,9 @@ class Rt_TypeRegistry {
     Rt_TypeRegistry() {
         // A role type is spelled like the plain type of the same C++ type, with its role after.
         std::unordered_map<std::type_index, std::string> plainNames;
-#define RT_PLAIN_NAME(member, cppType)                                       \
-    if (SdfValueTypeNames->member.GetRole().IsEmpty()) {                     \
-        plainNames.emplace(typeid(cppType),                                  \
-                           SdfValueTypeNames->member.GetAsToken().GetString()); \
+#define RT_PLAIN_NAME(member, cppType)                                                           \
+    if (SdfValueTypeNames->member.GetRole().IsEmpty()) {                                         \
+        plainNames.emplace(typeid(cppType), SdfValueTypeNames->member.GetAsToken().GetString()); \
     }
         RT_FOR_EACH_VALUE_TYPE(RT_PLAIN_NAME)
 #undef RT_PLAIN_NAME

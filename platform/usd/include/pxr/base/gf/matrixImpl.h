@@ -112,5 +112,4 @@ std::ostream& operator<<(std::ostream& out, const Gf_Matrixd<N>& m) {
     return out << " )";
 }
 
-
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -50,5 +50,4 @@ std::ostream& operator<<(std::ostream& out, const Gf_Quat<T>& q) {
                << ", " << static_cast<double>(im[1]) << ", " << static_cast<double>(im[2]) << ')';
 }
 
-
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -107,5 +107,4 @@ std::ostream& operator<<(std::ostream& out, const Gf_Vec<T, N>& v) {
     return out << ')';
 }
 
-
 PXR_NAMESPACE_CLOSE_SCOPE

@@ -2,7 +2,6 @@
 // Plain value type for any thread; no failure modes.
 #pragma once
 
-
 #include <pxr/pxr.h>
 
 PXR_NAMESPACE_OPEN_SCOPE

@@ -82,7 +82,6 @@ class UsdPrim {
     bool operator==(const UsdPrim& other) const { return _data == other._data; }
     bool operator!=(const UsdPrim& other) const { return _data != other._data; }
 
-
   private:
     Usd_PrimDataHandle _data;
 };

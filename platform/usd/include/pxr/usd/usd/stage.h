@@ -54,7 +54,6 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
     // Writes that text to a file; false (and stderr) when the file cannot be written.
     bool Export(const std::string& filePath, bool addSourceFileComment = true) const;
 
-
   private:
     friend class SdfLayer;
     explicit UsdStage(const std::string& identifier);

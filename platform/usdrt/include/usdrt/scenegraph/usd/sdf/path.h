@@ -59,9 +59,9 @@ class SdfPath {
     bool _IsWellFormed() const {
         if (_checked == kUnchecked) {
             const std::string_view text = _RawView();
-            _checked =
-                text.empty() || pxr::SdfPath::IsValidPathString(std::string(text)) ? kWellFormed
-                                                                             : kIllFormed;
+            _checked = text.empty() || pxr::SdfPath::IsValidPathString(std::string(text))
+                           ? kWellFormed
+                           : kIllFormed;
             if (_checked == kIllFormed) {
                 pxr::SdfPath warn{std::string(text)};  // the USD path reports the bad text
             }
