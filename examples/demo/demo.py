@@ -51,6 +51,10 @@ def author_demo_stage(stage_module, stage_id, stage_section):
     """The model's static prims, their attributes and variant sets, plus the world prim's command
     attributes, which the connector only reads and resets."""
     stage_module.define_prim(stage_id, "/World", "Xform")
+    # The built-in shapes that "cube" and "circle" populations reference, as the application's
+    # stage provides them; without them USD warns of an unresolved reference at every change.
+    stage_module.define_prim(stage_id, "/cube", "Cube")
+    stage_module.define_prim(stage_id, "/circle", "Sphere")
     author_stage(stage_module, stage_id, stage_section)
     for name, type_name, value in (("qv:state", "int", 0), ("qv:speed", "float", 0.0)):
         if stage_module.get_attribute(stage_id, "/World", name) is None:
