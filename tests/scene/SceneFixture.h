@@ -29,6 +29,16 @@ inline std::vector<SdfReference> authoredReferences(const UsdPrim& prim) {
     return references.GetAppliedItems();
 }
 
+// The prim's children on the composed stage, "over" and inactive ones included.
+inline size_t childCount(const pxr::UsdPrim& prim) {
+    size_t count = 0;
+    for (const pxr::UsdPrim& child : prim.GetAllChildren()) {
+        (void)child;
+        ++count;
+    }
+    return count;
+}
+
 class SceneFixture : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -65,7 +65,7 @@ class PoolRecovery : public SceneFixture {
         ASSERT_TRUE(root.IsValid() && root.IsActive());
         std::set<std::string> shown;
         std::set<std::string> waiting;
-        for (const pxr::UsdPrim& child : root.GetChildren()) {
+        for (const pxr::UsdPrim& child : root.GetAllChildren()) {
             (child.IsActive() ? shown : waiting).insert(child.GetPath().GetString());
         }
         std::set<std::string> showing;
@@ -121,7 +121,7 @@ TEST_F(PoolRecovery, PoolThatRunsOutWhileTheRootIsInactiveRecovers) {
     setRootActive(true);
     EXPECT_TRUE(updater->takeOutageEnded()) << "the skipped elements need a full frame";
     EXPECT_FALSE(updater->takeOutageEnded()) << "said once";
-    EXPECT_EQ(usdPrim(UsdHelper::sessionPrimPath).GetChildren().size(), 3u);
+    EXPECT_EQ(childCount(usdPrim(UsdHelper::sessionPrimPath)), 3u);
     drawFrame(5, false, {"e0", "e1", "e2", "e3", "e4"});
     EXPECT_EQ(liveElements().size(), 5u);
     expectPoolSound();
@@ -167,10 +167,9 @@ TEST_F(PoolRecovery, PopulationsAddedWhileTheRootIsInactiveGetTheirPoolOnceItIsB
     const pxr::UsdPrim shown = usdPrim(pathOf(elementPrim("/World/Late/e0")));
     ASSERT_TRUE(shown.IsValid());
     // Its pool prim refers to a prototype that refers to the asset.
-    const auto refs = shown.GetReferences().GetAuthoredReferences();
+    const auto refs = authoredReferences(shown);
     ASSERT_EQ(refs.size(), 1u);
-    const auto prototypeRefs =
-        usdPrim(refs[0].GetPrimPath().GetString()).GetReferences().GetAuthoredReferences();
+    const auto prototypeRefs = authoredReferences(usdPrim(refs[0].GetPrimPath().GetString()));
     ASSERT_EQ(prototypeRefs.size(), 1u);
     EXPECT_EQ(prototypeRefs[0].GetAssetPath(), "a.usd");
 }

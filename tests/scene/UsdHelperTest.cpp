@@ -179,5 +179,5 @@ TEST(UsdHelper, AllocatePrimAuthorsNothingWhereNoPrimCanBeUsed) {
     }
     // Nothing was left behind that would show once "/World/Off" is active again.
     stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(true);
-    EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World/Off")).GetChildren().empty());
+    EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World/Off")).GetAllChildren().empty());
 }

@@ -82,7 +82,7 @@ TEST_F(OmniverseConnectorTest, StartingTwiceLeavesOneEmptyRoot) {
     ASSERT_TRUE(root.IsValid());
     EXPECT_NE(root, oldRoot) << "a new root";
     EXPECT_FALSE(oldRoot.IsValid());
-    EXPECT_TRUE(root.GetChildren().empty());
+    EXPECT_TRUE(root.GetAllChildren().empty());
     EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/World/QV_Session/prim1/Body")).IsValid());
     EXPECT_TRUE(stage->GetPrimAtPath(SdfPath("/World/Static")).IsValid()) << "other prims stay";
 

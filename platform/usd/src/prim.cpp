@@ -36,6 +36,16 @@ UsdPrim UsdPrim::GetParent() const {
 
 std::vector<UsdPrim> UsdPrim::GetChildren() const {
     std::vector<UsdPrim> children;
+    for (const UsdPrim& child : GetAllChildren()) {
+        if (child._data->active && child._data->specifier == SdfSpecifierDef) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+std::vector<UsdPrim> UsdPrim::GetAllChildren() const {
+    std::vector<UsdPrim> children;
     if (!IsValid() || !_data->active) {
         return children;
     }

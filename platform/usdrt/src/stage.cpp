@@ -127,10 +127,16 @@ UsdPrim UsdStage::GetPrimAtPath(const SdfPath& path, bool populateFromUsd) const
     if (std::shared_ptr<Rt_PrimData> held = _store->FindLive(path._RawView())) {
         return UsdPrim(std::move(held));
     }
-    if (!populateFromUsd || path.IsEmpty()) {
+    if (!populateFromUsd) {
         return UsdPrim();
     }
-    const pxr::UsdPrim prim = _stage->GetPrimAtPath(path._GetUsdPath());
+    // An ill-formed text simply finds nothing: checked quietly, since reading the path would
+    // report it at every lookup.
+    const std::string text(path._RawView());
+    if (text.empty() || !pxr::SdfPath::IsValidPathString(text)) {
+        return UsdPrim();
+    }
+    const pxr::UsdPrim prim = _stage->GetPrimAtPath(pxr::SdfPath(text));
     if (!prim.IsValid() || prim.IsPseudoRoot()) {
         return UsdPrim();
     }

@@ -34,8 +34,11 @@ class UsdPrim {
     bool IsPseudoRoot() const;
     // The parent prim ("/" for root prims); invalid for the pseudo-root and invalid prims.
     UsdPrim GetParent() const;
-    // Authored children in authoring order; none for an inactive prim, as on a composed stage.
+    // The children a traversal shows, in authoring order: active and defined ("def", not "over"
+    // or "class"), as the real library's default predicate; none for an inactive prim.
     std::vector<UsdPrim> GetChildren() const;
+    // Every child, in authoring order; none for an inactive prim, as on a composed stage.
+    std::vector<UsdPrim> GetAllChildren() const;
 
     TfToken GetTypeName() const;
     bool SetTypeName(const TfToken& typeName) const;
