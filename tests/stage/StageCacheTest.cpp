@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <pxr/usd/usd/prim.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 
@@ -50,7 +51,7 @@ TEST(StageCacheTest, GivesStableIdsAndFindsByThem) {
 TEST(StageCacheTest, FreesAnErasedOrClearedStage) {
     UsdStageCache& cache = UsdUtilsStageCache::Get();
     for (const bool clear : {false, true}) {
-        std::weak_ptr<UsdStage> watched;
+        UsdStagePtr watched;  // does not keep the stage alive
         {
             const UsdStageRefPtr stage = UsdStage::CreateInMemory();
             stage->DefinePrim(SdfPath("/World/Plant"), TfToken("Xform"));
@@ -62,7 +63,7 @@ TEST(StageCacheTest, FreesAnErasedOrClearedStage) {
                 EXPECT_TRUE(cache.Erase(id));
             }
         }
-        EXPECT_TRUE(watched.expired()) << (clear ? "Clear" : "Erase") << " kept the stage";
+        EXPECT_TRUE(watched.IsExpired()) << (clear ? "Clear" : "Erase") << " kept the stage";
     }
 }
 

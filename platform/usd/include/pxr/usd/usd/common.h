@@ -2,6 +2,7 @@
 // Declarations only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <pxr/pxr.h>
@@ -15,7 +16,22 @@ class UsdAttribute;
 class UsdStageCache;
 class VtValue;
 using UsdStageRefPtr = std::shared_ptr<UsdStage>;
-using UsdStagePtr = std::shared_ptr<UsdStage>;
+
+// A weak handle to a stage, like the real UsdStagePtr: it does not keep the stage alive and
+// reads false once the stage is gone.
+class UsdStagePtr {
+  public:
+    UsdStagePtr() = default;
+    UsdStagePtr(std::nullptr_t) {}
+    UsdStagePtr(const UsdStageRefPtr& stage) : _stage(stage) {}
+
+    UsdStage* operator->() const { return _stage.lock().get(); }
+    explicit operator bool() const { return !_stage.expired(); }
+    bool IsExpired() const { return _stage.expired(); }
+
+  private:
+    std::weak_ptr<UsdStage> _stage;
+};
 
 // One prim's authored data; shared by every handle to the prim (defined inside the library).
 struct Usd_PrimData;
