@@ -89,7 +89,7 @@ UsdStageRefPtr plantStage() {
     gate.CreateAttribute(TfToken("qv:label"), SdfValueTypeNames->String).Set("Gate A");
     gate.CreateAttribute(TfToken("qv:mode"), SdfValueTypeNames->Token).Set(TfToken("auto"));
     const pxr::UsdPrim lamp = stage->DefinePrim(SdfPath("/World/Plant/Lamp"), xform);
-    const UsdVariantSet color = lamp.GetVariantSets().AddVariantSet("color");
+    UsdVariantSet color = lamp.GetVariantSets().AddVariantSet("color");
     color.AddVariant("red");
     color.AddVariant("green");
     color.SetVariantSelection("red");
