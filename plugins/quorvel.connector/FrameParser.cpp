@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -48,145 +48,15 @@ bool isStaticId(std::string_view id) {
     return !id.empty() && id.front() == '/';
 }
 
-// The fields of a static or element entry, found in one pass over its keys (the parser has
-// already kept only the last of repeated keys). Thousands of entries per frame make four
-// separate lookups noticeable.
-struct EntryFields {
-    explicit EntryFields(const json::object& entry) {
-        for (const json::key_value_pair& field : entry) {
-            const json::string_view key = field.key();
-            if (key == "id") {
-                id = &field.value();
-            } else if (key == "path") {
-                path = &field.value();
-            } else if (key == "fieldName") {
-                fieldName = &field.value();
-            } else if (key == "value") {
-                value = &field.value();
-            }
-        }
+// Empties a reused list that one outsized document made grow beyond `keepBytes`.
+template <typename List>
+bool trimmed(List& list, size_t keepBytes) {
+    if (list.capacity() * sizeof(typename List::value_type) <= keepBytes) {
+        return false;
     }
-
-    const json::value* id = nullptr;
-    const json::value* path = nullptr;
-    const json::value* fieldName = nullptr;
-    const json::value* value = nullptr;
-};
-
-// Hands the arena the blocks it needs beyond its buffer, and counts them so that the buffer can
-// grow to fit next time.
-class SpillCounter : public json::memory_resource {
-  public:
-    size_t spilled = 0;
-
-  private:
-    void* do_allocate(size_t bytes, size_t alignment) override {
-        spilled += bytes;
-        return ::operator new(bytes, std::align_val_t(alignment));
-    }
-    void do_deallocate(void* block, size_t, size_t alignment) override {
-        ::operator delete(block, std::align_val_t(alignment));
-    }
-    bool do_is_equal(const json::memory_resource& other) const noexcept override {
-        return this == &other;
-    }
-};
-
-// Per-thread parsing state: the arena's buffer, kept at the size the largest document needed,
-// and a parser whose internal stack survives between documents.
-struct ParseScratch {
-    std::vector<unsigned char> buffer;
-    SpillCounter spill;
-    json::parser parser;
-
-    static ParseScratch& forText(size_t textSize) {
-        thread_local ParseScratch scratch;
-        // A frame's tree takes a little over twice its text (short documents take more), and at
-        // least what the previous document needed beyond the buffer.
-        const size_t wanted =
-            std::max(textSize * 3 + 4096, scratch.buffer.size() + scratch.spill.spilled);
-        if (scratch.buffer.size() < wanted) {
-            scratch.buffer.resize(wanted);
-        }
-        scratch.spill.spilled = 0;
-        return scratch;
-    }
-
-    // After a document: a buffer that grew far beyond what frames of this size need (a hostile
-    // document of tiny numbers takes many times its text) is given back, not kept until stop.
-    void settle(size_t textSize) {
-        const size_t used = buffer.size() + spill.spilled;
-        if (used > std::max<size_t>(kKeptBytes, textSize * 6)) {
-            std::vector<unsigned char>().swap(buffer);
-            spill.spilled = 0;
-#ifdef __GLIBC__
-            malloc_trim(0);  // and the heap pages the document's text and spill left free
-#endif
-        }
-    }
-
-    static constexpr size_t kKeptBytes = 32u << 20;
-};
-
-// One parsed frame document. Frames arrive every few tens of milliseconds and are parsed in full
-// before any item is built; parsing into one arena released as a whole avoids a heap allocation
-// per JSON node, and the reused buffer means steady-state parsing touches no fresh pages.
-class FrameDocument {
-  public:
-    explicit FrameDocument(const std::string& text)
-        : _scratch(ParseScratch::forText(text.size())),
-          _settle(_scratch, text.size()),
-          _arena(_scratch.buffer.data(), _scratch.buffer.size(), &_scratch.spill),
-          _lease(_scratch.parser, _arena),
-          _root(parseAll(_scratch.parser, text)) {}
-    FrameDocument(const FrameDocument&) = delete;
-    FrameDocument& operator=(const FrameDocument&) = delete;
-
-    const json::value& root() const { return _root; }
-
-  private:
-    // The tree is returned, not assigned: assigning to a value that lives in another memory
-    // resource would copy the whole tree out of the arena.
-    static json::value parseAll(json::parser& parser, const std::string& text) {
-        parser.write(text.data(), text.size());  // throws on malformed or partial JSON
-        return parser.release();
-    }
-
-    // Points the parser at the arena, and away from it again before the arena dies, also when
-    // parsing throws (the parser then still holds a partial tree inside the arena).
-    class ParserLease {
-      public:
-        ParserLease(json::parser& parser, json::monotonic_resource& arena) : _parser(parser) {
-            _parser.reset(json::storage_ptr(&arena));
-        }
-        ~ParserLease() { _parser.reset(); }
-        ParserLease(const ParserLease&) = delete;
-        ParserLease& operator=(const ParserLease&) = delete;
-
-      private:
-        json::parser& _parser;
-    };
-
-    // Settles the scratch once the arena below has let go of it, also when parsing throws.
-    class ScratchSettle {
-      public:
-        ScratchSettle(ParseScratch& scratch, size_t textSize)
-            : _scratch(scratch), _textSize(textSize) {}
-        ~ScratchSettle() { _scratch.settle(_textSize); }
-        ScratchSettle(const ScratchSettle&) = delete;
-        ScratchSettle& operator=(const ScratchSettle&) = delete;
-
-      private:
-        ParseScratch& _scratch;
-        size_t _textSize;
-    };
-
-    ParseScratch& _scratch;
-    ScratchSettle _settle;            // must outlive _arena
-    json::monotonic_resource _arena;  // must outlive _lease and _root
-    ParserLease _lease;
-    json::value _root;
-};
+    List().swap(list);
+    return true;
+}
 
 // One frame's items as it is parsed: every text goes into one buffer and items record where,
 // so a frame of thousands of items is a handful of blocks instead of four per item. The buffer
@@ -215,11 +85,24 @@ class FrameBuilder {
         return span;
     }
     // A relative element id hangs off its population's path.
+    std::string text(Span span) const { return _texts.substr(span.offset, span.size); }
     Span addJoined(Span head, std::string_view tail) {
         const Span span{_texts.size(), head.size + tail.size()};
         _texts.append(_texts, head.offset, head.size);
         _texts.append(tail);
         return span;
+    }
+
+    // A document string written straight into the buffer, possibly in pieces.
+    size_t textEnd() const { return _texts.size(); }
+    void appendText(std::string_view piece) { _texts.append(piece); }
+    // The string begun at `start` is complete: it counts up to its first NUL.
+    Span endText(size_t start) {
+        const size_t nul = _texts.find('\0', start);
+        if (nul != std::string::npos) {
+            _texts.resize(nul);
+        }
+        return {start, _texts.size() - start};
     }
 
     void attrItem(Span primPath, Span pathInside, Span population, Span attribute, Span value) {
@@ -260,16 +143,9 @@ class FrameBuilder {
     }
 
     // Gives back the memory one outsized document made these lists grow to.
-    void trim(size_t keepBytes) {
-        if (_texts.capacity() > keepBytes) {
-            std::string().swap(_texts);
-        }
-        if (_attr.capacity() * sizeof(Pending) > keepBytes) {
-            std::vector<Pending>().swap(_attr);
-        }
-        if (_variant.capacity() * sizeof(Pending) > keepBytes) {
-            std::vector<Pending>().swap(_variant);
-        }
+    bool trim(size_t keepBytes) {
+        return trimmed(_texts, keepBytes) | trimmed(_attr, keepBytes) |
+               trimmed(_variant, keepBytes);
     }
 
   private:
@@ -287,34 +163,457 @@ class FrameBuilder {
     std::vector<Pending> _variant;
 };
 
+// A member of an object as the document gave it last (a repeated key replaces the earlier
+// value): whether it was there, whether it has the JSON type its reader wants, and where its
+// text (in the frame's texts, or the id texts) or its array's elements (in their list) are.
+struct Field {
+    bool present = false;
+    bool wanted = false;
+    FrameBuilder::Span span;
+};
+
+// One element of an entry list; anything but an object is kept only as such.
+struct Entry {
+    bool isObject = false;
+    Field id, path, fieldName, value;
+};
+
+struct Population {
+    bool isObject = false;
+    Field path, ids, attributes, variants;
+};
+
+struct Root {
+    bool isObject = false;
+    Field id, fullFrame, staticsAttributes, staticsVariants, populations;
+    int64_t frameId = 0;
+    bool isFull = false;
+};
+
+// What the frame document holds that a frame is built from, gathered in one pass of the event
+// parser without a tree. Its lists are reused by the thread's next frame.
+struct FrameContent {
+    Root root;
+    std::vector<Entry> entries;           // every entry list's elements, each list contiguous
+    std::vector<Population> populations;  // every populations list's elements
+    std::vector<Field> ids;               // every "ids" list's elements
+    std::string idTexts;                  // ids' and entries' "id" texts, NUL-truncated
+
+    static FrameContent& forThread() {
+        thread_local FrameContent content;
+        content.root = Root();
+        content.entries.clear();
+        content.populations.clear();
+        content.ids.clear();
+        content.idTexts.clear();
+        return content;
+    }
+
+    // Gives back the memory one outsized document made these lists grow to.
+    bool trim(size_t keepBytes) {
+        return trimmed(entries, keepBytes) | trimmed(populations, keepBytes) |
+               trimmed(ids, keepBytes) | trimmed(idTexts, keepBytes);
+    }
+};
+
+// The event parser's handler: files each value the frame needs into FrameContent and skips
+// everything else. It never fails; a value of the wrong type is recorded, and reported when
+// the frame is built, in the order the frame's parts are read.
+class FrameEvents {
+  public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    FrameEvents(FrameContent& content, FrameBuilder& builder)
+        : _content(content), _builder(builder) {
+        _nesting.reserve(8);
+    }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code&) {
+        const Slot slot = next();
+        Slot object = Slot::skip;
+        if (slot == Slot::root) {
+            _content.root.isObject = true;
+            object = Slot::root;
+        } else if (slot == Slot::staticEntry || slot == Slot::elementEntry) {
+            _content.entries.emplace_back().isObject = true;
+            object = Slot::elementEntry;
+        } else if (slot == Slot::population) {
+            _content.populations.emplace_back().isObject = true;
+            object = Slot::population;
+        } else {
+            unwanted(slot);
+        }
+        _nesting.push_back({object, Slot::skip});
+        return true;
+    }
+    bool on_object_end(std::size_t, json::error_code&) {
+        _nesting.pop_back();
+        return true;
+    }
+
+    bool on_array_begin(json::error_code&) {
+        const Slot slot = next();
+        Slot element = Slot::skip;
+        size_t offset = 0;
+        switch (slot) {
+            case Slot::staticsAttributes:
+            case Slot::staticsVariants:
+                element = Slot::staticEntry;
+                offset = _content.entries.size();
+                break;
+            case Slot::populations:
+                element = Slot::population;
+                offset = _content.populations.size();
+                break;
+            case Slot::ids:
+                element = Slot::id;
+                offset = _content.ids.size();
+                break;
+            case Slot::attributes:
+            case Slot::variants:
+                element = Slot::elementEntry;
+                offset = _content.entries.size();
+                break;
+            default:
+                unwanted(slot);
+                _nesting.push_back({Slot::skip, Slot::skip});
+                return true;
+        }
+        *field(slot) = Field{true, true, {offset, 0}};
+        _nesting.push_back({slot, element});
+        return true;
+    }
+    bool on_array_end(std::size_t, json::error_code&) {
+        const Slot array = _nesting.back().container;
+        _nesting.pop_back();
+        if (array != Slot::skip) {
+            FrameBuilder::Span& range = field(array)->span;
+            range.size = listSize(array) - range.offset;
+        }
+        return true;
+    }
+
+    bool on_key_part(json::string_view piece, std::size_t, json::error_code&) {
+        _key.append(piece.data(), piece.size());
+        return true;
+    }
+    bool on_key(json::string_view last, std::size_t, json::error_code&) {
+        std::string_view key(last.data(), last.size());
+        if (!_key.empty()) {
+            _key.append(key);
+            key = _key;
+        }
+        Nesting& object = _nesting.back();
+        object.slot = keySlot(object.container, key);
+        _key.clear();
+        return true;
+    }
+
+    bool on_string_part(json::string_view piece, std::size_t, json::error_code&) {
+        appendText(next(), piece);
+        return true;
+    }
+    bool on_string(json::string_view last, std::size_t, json::error_code&) {
+        const Slot slot = next();
+        if (!appendText(slot, last)) {
+            unwanted(slot);
+            return true;
+        }
+        _inText = false;
+        const FrameBuilder::Span span = isIdText(slot) ? endIdText() : _builder.endText(_textStart);
+        if (slot == Slot::id) {
+            _content.ids.push_back({true, true, span});
+        } else {
+            *field(slot) = Field{true, true, span};
+        }
+        return true;
+    }
+
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_int64(std::int64_t number, json::string_view, json::error_code&) {
+        const Slot slot = next();
+        if (slot == Slot::frameId) {
+            _content.root.id = Field{true, true, {}};
+            _content.root.frameId = number;
+        } else {
+            unwanted(slot);
+        }
+        return true;
+    }
+    bool on_uint64(std::uint64_t, json::string_view, json::error_code&) {
+        unwanted(next());
+        return true;
+    }
+    bool on_double(double, json::string_view, json::error_code&) {
+        unwanted(next());
+        return true;
+    }
+    bool on_bool(bool flag, json::error_code&) {
+        const Slot slot = next();
+        if (slot == Slot::fullFrame) {
+            _content.root.fullFrame = Field{true, true, {}};
+            _content.root.isFull = flag;
+        } else {
+            unwanted(slot);
+        }
+        return true;
+    }
+    bool on_null(json::error_code&) {
+        unwanted(next());
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+  private:
+    // What the next value is to the frame.
+    enum class Slot {
+        skip,
+        root,
+        frameId,
+        fullFrame,
+        staticsAttributes,
+        staticsVariants,
+        populations,
+        staticEntry,
+        population,
+        populationPath,
+        ids,
+        attributes,
+        variants,
+        id,
+        elementEntry,
+        entryId,
+        entryPath,
+        fieldName,
+        value,
+    };
+
+    // An open object or array: what it is, and what its current key's value (or each element)
+    // is to the frame.
+    struct Nesting {
+        Slot container;
+        Slot slot;
+    };
+
+    Slot next() const { return _nesting.empty() ? Slot::root : _nesting.back().slot; }
+
+    static Slot keySlot(Slot object, std::string_view key) {
+        switch (object) {
+            case Slot::root:
+                return key == "id"                  ? Slot::frameId
+                       : key == "fullFrame"         ? Slot::fullFrame
+                       : key == "staticsAttributes" ? Slot::staticsAttributes
+                       : key == "staticsVariants"   ? Slot::staticsVariants
+                       : key == "populations"       ? Slot::populations
+                                                    : Slot::skip;
+            case Slot::population:
+                return key == "path"         ? Slot::populationPath
+                       : key == "ids"        ? Slot::ids
+                       : key == "attributes" ? Slot::attributes
+                       : key == "variants"   ? Slot::variants
+                                             : Slot::skip;
+            case Slot::elementEntry:
+                return key == "id"          ? Slot::entryId
+                       : key == "path"      ? Slot::entryPath
+                       : key == "fieldName" ? Slot::fieldName
+                       : key == "value"     ? Slot::value
+                                            : Slot::skip;
+            default:
+                return Slot::skip;
+        }
+    }
+
+    Field* field(Slot slot) {
+        Root& root = _content.root;
+        switch (slot) {
+            case Slot::frameId:
+                return &root.id;
+            case Slot::fullFrame:
+                return &root.fullFrame;
+            case Slot::staticsAttributes:
+                return &root.staticsAttributes;
+            case Slot::staticsVariants:
+                return &root.staticsVariants;
+            case Slot::populations:
+                return &root.populations;
+            case Slot::populationPath:
+                return &_content.populations.back().path;
+            case Slot::ids:
+                return &_content.populations.back().ids;
+            case Slot::attributes:
+                return &_content.populations.back().attributes;
+            case Slot::variants:
+                return &_content.populations.back().variants;
+            case Slot::entryId:
+                return &_content.entries.back().id;
+            case Slot::entryPath:
+                return &_content.entries.back().path;
+            case Slot::fieldName:
+                return &_content.entries.back().fieldName;
+            case Slot::value:
+                return &_content.entries.back().value;
+            default:
+                return nullptr;
+        }
+    }
+
+    size_t listSize(Slot array) const {
+        switch (array) {
+            case Slot::populations:
+                return _content.populations.size();
+            case Slot::ids:
+                return _content.ids.size();
+            default:
+                return _content.entries.size();
+        }
+    }
+
+    static bool isIdText(Slot slot) { return slot == Slot::id || slot == Slot::entryId; }
+
+    // Appends a piece of a string the frame wants; false for any other string.
+    bool appendText(Slot slot, json::string_view piece) {
+        const std::string_view text(piece.data(), piece.size());
+        if (isIdText(slot)) {
+            if (!_inText) {
+                _textStart = _content.idTexts.size();
+            }
+            _content.idTexts.append(text);
+        } else if (slot == Slot::populationPath || slot == Slot::entryPath ||
+                   slot == Slot::fieldName || slot == Slot::value) {
+            if (!_inText) {
+                _textStart = _builder.textEnd();
+            }
+            _builder.appendText(text);
+        } else {
+            return false;
+        }
+        _inText = true;
+        return true;
+    }
+
+    FrameBuilder::Span endIdText() {
+        std::string& texts = _content.idTexts;
+        const size_t nul = texts.find('\0', _textStart);
+        if (nul != std::string::npos) {
+            texts.resize(nul);
+        }
+        return {_textStart, texts.size() - _textStart};
+    }
+
+    // A value of the wrong type where the frame wants one. Reading stops at the first bad
+    // element of a list, so the elements after it are skipped (a list of a million numbers
+    // takes no memory).
+    void unwanted(Slot slot) {
+        switch (slot) {
+            case Slot::skip:
+            case Slot::root:
+                return;  // the root stays "not an object"
+            case Slot::staticEntry:
+            case Slot::elementEntry:
+                _content.entries.emplace_back();
+                break;
+            case Slot::population:
+                _content.populations.emplace_back();
+                break;
+            case Slot::id:
+                _content.ids.emplace_back().present = true;
+                break;
+            default:
+                *field(slot) = Field{true, false, {}};
+                return;
+        }
+        _nesting.back().slot = Slot::skip;
+    }
+
+    FrameContent& _content;
+    FrameBuilder& _builder;
+    std::vector<Nesting> _nesting;
+    std::string _key;  // a key that came in pieces
+    bool _inText = false;
+    size_t _textStart = 0;
+};
+
+// The exceptions the JSON library throws for a value of the wrong type, as reading a tree
+// would have thrown them.
+const json::value& nullValue() {
+    static const json::value null;
+    return null;
+}
+
+void check(const Field& field, const char* key) {
+    if (!field.present) {
+        throw std::out_of_range(std::string("missing key \"") + key + "\"");
+    }
+}
+
+FrameBuilder::Span textField(const Field& field, const char* key) {
+    check(field, key);
+    if (!field.wanted) {
+        nullValue().as_string();
+    }
+    return field.span;
+}
+
+template <typename Element>
+const Element* listField(const Field& field, const char* key, const std::vector<Element>& list) {
+    check(field, key);
+    if (!field.wanted) {
+        nullValue().as_array();
+    }
+    return list.data() + field.span.offset;
+}
+
+const Entry* entriesOf(const Field& field, const char* key, const FrameContent& content,
+                       const Entry*& end) {
+    const Entry* begin = listField(field, key, content.entries);
+    end = begin + field.span.size;
+    return begin;
+}
+
+void requireObject(bool isObject) {
+    if (!isObject) {
+        nullValue().as_object();
+    }
+}
+
 // "path", "fieldName", "value" of every static entry, appended in document order.
 template <typename Append>
-void appendStaticItems(const json::array& entries, FrameBuilder& builder, Append append) {
+void appendStaticItems(const Field& list, const char* key, const FrameContent& content,
+                       FrameBuilder& builder, Append append) {
     const FrameBuilder::Span none;
-    for (const json::value& entry : entries) {
-        const EntryFields fields(entry.as_object());
-        const FrameBuilder::Span path = builder.add(textOf(required(fields.path, "path")));
-        const FrameBuilder::Span fieldName =
-            builder.add(textOf(required(fields.fieldName, "fieldName")));
-        const FrameBuilder::Span value = builder.add(textOf(required(fields.value, "value")));
+    const Entry* end = nullptr;
+    for (const Entry* entry = entriesOf(list, key, content, end); entry != end; ++entry) {
+        requireObject(entry->isObject);
+        const FrameBuilder::Span path = textField(entry->path, "path");
+        const FrameBuilder::Span fieldName = textField(entry->fieldName, "fieldName");
+        const FrameBuilder::Span value = textField(entry->value, "value");
         (builder.*append)(path, none, none, fieldName, value);
     }
 }
 
 // Element entries of one population ("attributes" or "variants"), appended in document order.
 template <typename Append>
-void appendElementItems(FrameBuilder::Span population, const json::array& entries,
-                        FrameBuilder& builder, Append append) {
-    for (const json::value& entry : entries) {
-        const EntryFields fields(entry.as_object());
-        const std::string_view id = textOf(required(fields.id, "id"));
+void appendElementItems(FrameBuilder::Span population, const Field& list, const char* key,
+                        const FrameContent& content, FrameBuilder& builder, Append append) {
+    const std::string_view idTexts(content.idTexts);
+    const Entry* end = nullptr;
+    for (const Entry* entry = entriesOf(list, key, content, end); entry != end; ++entry) {
+        requireObject(entry->isObject);
+        const FrameBuilder::Span idSpan = textField(entry->id, "id");
+        const std::string_view id = idTexts.substr(idSpan.offset, idSpan.size);
         // A static id is already an absolute prim path; a relative one hangs off the population.
         const FrameBuilder::Span primPath =
             isStaticId(id) ? builder.add(id) : builder.addJoined(population, id);
-        const FrameBuilder::Span path = builder.add(textOf(required(fields.path, "path")));
-        const FrameBuilder::Span fieldName =
-            builder.add(textOf(required(fields.fieldName, "fieldName")));
-        const FrameBuilder::Span value = builder.add(textOf(required(fields.value, "value")));
+        const FrameBuilder::Span path = textField(entry->path, "path");
+        const FrameBuilder::Span fieldName = textField(entry->fieldName, "fieldName");
+        const FrameBuilder::Span value = textField(entry->value, "value");
         (builder.*append)(primPath, path, population, fieldName, value);
     }
 }
@@ -330,15 +629,18 @@ class ListedIds {
     }
 
     // Takes every non-empty, non-static id; a non-string id throws before anything is kept.
-    void assign(const json::array& ids) {
+    void assign(const Field* begin, const Field* end, std::string_view idTexts) {
         size_t capacity = 16;
-        while (capacity < ids.size() * 2) {
+        while (capacity < static_cast<size_t>(end - begin) * 2) {
             capacity *= 2;
         }
         _slots.assign(capacity, 0);
         _entries.clear();
-        for (const json::value& idValue : ids) {
-            const std::string_view id = textOf(idValue);
+        for (const Field* idField = begin; idField != end; ++idField) {
+            if (!idField->wanted) {
+                nullValue().as_string();
+            }
+            const std::string_view id = idTexts.substr(idField->span.offset, idField->span.size);
             if (!id.empty() && !isStaticId(id)) {
                 uint32_t& slot = find(id);
                 if (slot == 0) {
@@ -348,7 +650,6 @@ class ListedIds {
             }
         }
     }
-
     size_t size() const { return _entries.size(); }
 
     // Whether the id is listed; a listed id is marked as seen.
@@ -394,10 +695,11 @@ class ListedIds {
 // Compares the population's listed relative ids with those the last frame listed, appends one
 // removal item per id that disappeared (ascending byte order) and stores the listed ids.
 void updateSessionElements(const std::string& populationPath, FrameBuilder::Span population,
-                           const json::array& ids, SessionElements& allSessionElements,
-                           FrameBuilder& builder) {
+                           const Field& ids, const FrameContent& content,
+                           SessionElements& allSessionElements, FrameBuilder& builder) {
+    const Field* begin = listField(ids, "ids", content.ids);
     ListedIds& listed = ListedIds::forThread();
-    listed.assign(ids);  // every id is checked before the stored set is touched
+    listed.assign(begin, begin + ids.span.size, content.idTexts);  // checked before any change
 
     std::set<std::string>& stored = allSessionElements[populationPath];
     std::vector<std::set<std::string>::iterator> gone;
@@ -417,19 +719,64 @@ void updateSessionElements(const std::string& populationPath, FrameBuilder::Span
 }
 
 // Room for the items the document names; removal items may still grow the list.
-size_t countEntries(const json::value& statics, const json::value& populations, const char* key) {
-    size_t count = statics.is_array() ? statics.get_array().size() : 0;
-    if (populations.is_array()) {
-        for (const json::value& population : populations.get_array()) {
-            const json::value* entries =
-                population.is_object() ? population.get_object().if_contains(key) : nullptr;
-            if (entries != nullptr && entries->is_array()) {
-                count += entries->get_array().size();
+size_t countEntries(const Field& statics, const FrameContent& content, Field Population::*entries) {
+    size_t count = statics.wanted ? statics.span.size : 0;
+    const Field& populations = content.root.populations;
+    if (populations.wanted) {
+        for (size_t i = 0; i < populations.span.size; ++i) {
+            const Population& population = content.populations[populations.span.offset + i];
+            const Field& list = population.*entries;
+            if (population.isObject && list.wanted) {
+                count += list.span.size;
             }
         }
     }
     return count;
 }
+
+// Runs the event parser over the whole document. A malformed one is parsed again into a tree,
+// so that it fails with exactly the error the tree parser gives.
+void collect(const std::string& text, FrameContent& content, FrameBuilder& builder) {
+    json::basic_parser<FrameEvents> parser(json::parse_options(), content, builder);
+    json::error_code error;
+    const size_t used = parser.write_some(false, text.data(), text.size(), error);
+    if (!error && used == text.size() && parser.done()) {
+        return;
+    }
+    json::parser tree;
+    tree.write(text.data(), text.size());
+    tree.release();
+    if (!error) {
+        error = json::error::extra_data;
+    }
+    throw boost::system::system_error(error);
+}
+
+// Gives back what an outsized document (a hostile one, say) made this thread's lists grow to,
+// and the heap pages they leave free.
+void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
+    const size_t keepBytes = std::max<size_t>(textSize * 2, 16u << 20);
+    if (builder.trim(keepBytes) | content.trim(keepBytes)) {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
+}
+
+// Settles the thread's lists when parsing is over, also when it throws.
+class Settle {
+  public:
+    Settle(size_t textSize, FrameBuilder& builder, FrameContent& content)
+        : _textSize(textSize), _builder(builder), _content(content) {}
+    ~Settle() { settle(_textSize, _builder, _content); }
+    Settle(const Settle&) = delete;
+    Settle& operator=(const Settle&) = delete;
+
+  private:
+    size_t _textSize;
+    FrameBuilder& _builder;
+    FrameContent& _content;
+};
 
 }  // namespace
 
@@ -468,46 +815,53 @@ std::string FrameParser::parseSceneParams(const std::string& data,
 
 FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
                                             SessionElements& allSessionElements) {
-    const FrameDocument document(frameData);
-    const json::object& root = document.root().as_object();
-    const int64_t frameId = member(root, "id").as_int64();
-    const bool isFullFrame = member(root, "fullFrame").as_bool();
-    if (frameId == -1) {
+    FrameBuilder& builder = FrameBuilder::forThread(frameData.size());
+    FrameContent& content = FrameContent::forThread();
+    const Settle settleAfter(frameData.size(), builder, content);
+    collect(frameData, content, builder);
+    const Root& root = content.root;
+    requireObject(root.isObject);
+    check(root.id, "id");
+    if (!root.id.wanted) {
+        nullValue().as_int64();
+    }
+    check(root.fullFrame, "fullFrame");
+    if (!root.fullFrame.wanted) {
+        nullValue().as_bool();
+    }
+    if (root.frameId == -1) {
         return nullptr;  // the simulator has no new frame yet
     }
-    const json::value& staticsAttributes = member(root, "staticsAttributes");
-    const json::value& staticsVariants = member(root, "staticsVariants");
-    const json::value& populations = member(root, "populations");
+    check(root.staticsAttributes, "staticsAttributes");
+    check(root.staticsVariants, "staticsVariants");
+    check(root.populations, "populations");
 
-    FrameBuilder& builder = FrameBuilder::forThread(frameData.size());
-    builder.reserve(countEntries(staticsAttributes, populations, "attributes"),
-                    countEntries(staticsVariants, populations, "variants"));
+    builder.reserve(countEntries(root.staticsAttributes, content, &Population::attributes),
+                    countEntries(root.staticsVariants, content, &Population::variants));
 
-    appendStaticItems(staticsAttributes.as_array(), builder, &FrameBuilder::attrItem);
-    appendStaticItems(staticsVariants.as_array(), builder, &FrameBuilder::variantItem);
+    appendStaticItems(root.staticsAttributes, "staticsAttributes", content, builder,
+                      &FrameBuilder::attrItem);
+    appendStaticItems(root.staticsVariants, "staticsVariants", content, builder,
+                      &FrameBuilder::variantItem);
 
     // Per population: its removal items, then its attribute items.
-    const json::array& populationEntries = populations.as_array();
-    for (const json::value& entry : populationEntries) {
-        const json::object& population = entry.as_object();
-        const std::string_view populationPath = textOf(member(population, "path"));
-        const FrameBuilder::Span populationSpan = builder.add(populationPath);
-        updateSessionElements(std::string(populationPath), populationSpan,
-                              member(population, "ids").as_array(), allSessionElements, builder);
-        appendElementItems(populationSpan, member(population, "attributes").as_array(), builder,
+    const Population* const first = listField(root.populations, "populations", content.populations);
+    const Population* const last = first + root.populations.span.size;
+    for (const Population* population = first; population != last; ++population) {
+        requireObject(population->isObject);
+        const FrameBuilder::Span path = textField(population->path, "path");
+        const std::string populationPath = builder.text(path);
+        updateSessionElements(populationPath, path, population->ids, content, allSessionElements,
+                              builder);
+        appendElementItems(path, population->attributes, "attributes", content, builder,
                            &FrameBuilder::attrItem);
     }
     // Variants go after every attribute item, so they come in a pass of their own.
-    for (const json::value& entry : populationEntries) {
-        const json::object& population = entry.as_object();
-        const FrameBuilder::Span populationSpan = builder.add(textOf(member(population, "path")));
-        appendElementItems(populationSpan, member(population, "variants").as_array(), builder,
-                           &FrameBuilder::variantItem);
+    for (const Population* population = first; population != last; ++population) {
+        appendElementItems(population->path.span, population->variants, "variants", content,
+                           builder, &FrameBuilder::variantItem);
     }
-    FrameQueueItem::Ptr frame = builder.build(frameId, isFullFrame);
-    // An outsized document (a hostile one, say) must not leave this thread holding its memory.
-    builder.trim(std::max<size_t>(frameData.size() * 2, 16u << 20));
-    return frame;
+    return builder.build(root.frameId, root.isFull);
 }
 
 }  // namespace QuorvelOmniverseConnector
