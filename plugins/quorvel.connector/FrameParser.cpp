@@ -96,14 +96,7 @@ class FrameBuilder {
     // A document string written straight into the buffer, possibly in pieces.
     size_t textEnd() const { return _texts.size(); }
     void appendText(std::string_view piece) { _texts.append(piece); }
-    // The string begun at `start` is complete: it counts up to its first NUL.
-    Span endText(size_t start) {
-        const size_t nul = _texts.find('\0', start);
-        if (nul != std::string::npos) {
-            _texts.resize(nul);
-        }
-        return {start, _texts.size() - start};
-    }
+    std::string& texts() { return _texts; }
 
     void attrItem(Span primPath, Span pathInside, Span population, Span attribute, Span value) {
         _attr.push_back({primPath, pathInside, population, attribute, value});
@@ -226,8 +219,8 @@ class FrameEvents {
     static constexpr std::size_t max_key_size = json::string::max_size();
     static constexpr std::size_t max_string_size = json::string::max_size();
 
-    FrameEvents(FrameContent& content, FrameBuilder& builder)
-        : _content(content), _builder(builder) {
+    FrameEvents(std::string_view document, FrameContent& content, FrameBuilder& builder)
+        : _content(content), _builder(builder), _document(document) {
         _nesting.reserve(8);
     }
 
@@ -325,8 +318,8 @@ class FrameEvents {
             unwanted(slot);
             return true;
         }
-        _inText = false;
-        const FrameBuilder::Span span = isIdText(slot) ? endIdText() : _builder.endText(_textStart);
+        const FrameBuilder::Span span =
+            endText(isIdText(slot) ? _content.idTexts : _builder.texts());
         if (slot == Slot::id) {
             _content.ids.push_back({true, true, span});
         } else {
@@ -495,16 +488,28 @@ class FrameEvents {
             return false;
         }
         _inText = true;
+        _unescaped = _unescaped || !inDocument(text);
         return true;
     }
 
-    FrameBuilder::Span endIdText() {
-        std::string& texts = _content.idTexts;
-        const size_t nul = texts.find('\0', _textStart);
-        if (nul != std::string::npos) {
-            texts.resize(nul);
+    // The string is complete: it counts up to its first NUL. JSON has a NUL only as an escape,
+    // so a string taken straight from the document (no piece was unescaped) is not searched.
+    FrameBuilder::Span endText(std::string& texts) {
+        if (_unescaped) {
+            const size_t nul = texts.find('\0', _textStart);
+            if (nul != std::string::npos) {
+                texts.resize(nul);
+            }
         }
+        _inText = false;
+        _unescaped = false;
         return {_textStart, texts.size() - _textStart};
+    }
+
+    bool inDocument(std::string_view piece) const {
+        const std::less<const char*> before;
+        return !before(piece.data(), _document.data()) &&
+               !before(_document.data() + _document.size(), piece.data() + piece.size());
     }
 
     // A value of the wrong type where the frame wants one. Reading stops at the first bad
@@ -536,7 +541,9 @@ class FrameEvents {
     FrameBuilder& _builder;
     std::vector<Nesting> _nesting;
     std::string _key;  // a key that came in pieces
+    std::string_view _document;
     bool _inText = false;
+    bool _unescaped = false;  // a piece of the current string came from the parser's buffer
     size_t _textStart = 0;
 };
 
@@ -737,7 +744,7 @@ size_t countEntries(const Field& statics, const FrameContent& content, Field Pop
 // Runs the event parser over the whole document. A malformed one is parsed again into a tree,
 // so that it fails with exactly the error the tree parser gives.
 void collect(const std::string& text, FrameContent& content, FrameBuilder& builder) {
-    json::basic_parser<FrameEvents> parser(json::parse_options(), content, builder);
+    json::basic_parser<FrameEvents> parser(json::parse_options(), text, content, builder);
     json::error_code error;
     const size_t used = parser.write_some(false, text.data(), text.size(), error);
     if (!error && used == text.size() && parser.done()) {
