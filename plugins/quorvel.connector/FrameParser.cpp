@@ -137,8 +137,10 @@ class FrameBuilder {
 
     // Gives back the memory one outsized document made these lists grow to.
     bool trim(size_t keepBytes) {
-        return trimmed(_texts, keepBytes) | trimmed(_attr, keepBytes) |
-               trimmed(_variant, keepBytes);
+        const bool texts = trimmed(_texts, keepBytes);
+        const bool attr = trimmed(_attr, keepBytes);
+        const bool variant = trimmed(_variant, keepBytes);
+        return texts || attr || variant;
     }
 
   private:
@@ -204,8 +206,11 @@ struct FrameContent {
 
     // Gives back the memory one outsized document made these lists grow to.
     bool trim(size_t keepBytes) {
-        return trimmed(entries, keepBytes) | trimmed(populations, keepBytes) |
-               trimmed(ids, keepBytes) | trimmed(idTexts, keepBytes);
+        const bool entryList = trimmed(entries, keepBytes);
+        const bool populationList = trimmed(populations, keepBytes);
+        const bool idList = trimmed(ids, keepBytes);
+        const bool texts = trimmed(idTexts, keepBytes);
+        return entryList || populationList || idList || texts;
     }
 };
 
@@ -763,7 +768,8 @@ void collect(const std::string& text, FrameContent& content, FrameBuilder& build
 // and the heap pages they leave free.
 void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
     const size_t keepBytes = std::max<size_t>(textSize * 2, 16u << 20);
-    if (builder.trim(keepBytes) | content.trim(keepBytes)) {
+    const bool builderTrimmed = builder.trim(keepBytes);
+    if (content.trim(keepBytes) || builderTrimmed) {
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
