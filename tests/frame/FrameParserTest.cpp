@@ -435,6 +435,91 @@ TEST_F(FrameParserTest, FailuresThrowAndKeepWhatWasDone) {
     }
 }
 
+// Documents whose shape the frame reader must take as a JSON tree would: repeated keys keep
+// their last value, strings and keys longer than the parser's buffer arrive whole, and
+// unknown keys are skipped whatever they hold.
+struct ShapeCase {
+    const char* name;
+    std::string document;
+    std::vector<ItemText> attrItems;  // from sessions {"/P/": {"a"}}
+    Sessions after;
+    bool fails;
+};
+
+std::string repeated(const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+TEST_F(FrameParserTest, DocumentShapesReadAsATree) {
+    const std::string entry = R"({"id": "a", "path": "", "fieldName": "f", "value": "1"})";
+    const std::string longId = "e" + repeated("\\u0062", 5000);
+    const std::vector<ShapeCase> cases = {
+        {"a repeated key keeps its last value",
+         R"({"id": 1, "fullFrame": true, "staticsVariants": 1, "staticsVariants": [],
+             "staticsAttributes": [{"path": "/S", "fieldName": "f", "value": "old", "value": "new"}],
+             "populations": [{"path": "/P/", "ids": ["x"], "ids": ["a"], "variants": [],
+               "attributes": [)" +
+             entry + R"(],
+               "attributes": [{"id": "a", "path": "", "fieldName": "g", "value": "2"}]}],
+             "fullFrame": false})",
+         {{"/S", "", "", "f", "new"}, {"/P/a", "", "/P/", "g", "2"}},
+         {{"/P/", {"a"}}},
+         false},
+        {"a repeated key of the wrong type last fails",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": [],
+             "populations": [{"path": "/P/", "ids": [], "ids": 3, "attributes": [], "variants": []}]})",
+         {},
+         {{"/P/", {"a"}}},
+         true},
+        {"long escaped strings and keys arrive whole",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": [],
+             "populations": [{"path": "/\u0050/", "ids": [")" +
+             longId + R"("], "variants": [],
+               ")" +
+             repeated("\\u0078", 5000) + R"(": ")" + repeated("\\u0078", 5000) + R"(",
+               "attributes": [{"id": ")" +
+             longId + R"(", "path": "", "fieldN\u0061me": "f",
+                 "value": ")" +
+             repeated("\\u0041", 5000) + R"(\u0000tail"}]}]})",
+         {removal("/P/", "a"),
+          {"/P/e" + std::string(5000, 'b'), "", "/P/", "f", std::string(5000, 'A')}},
+         {{"/P/", {"e" + std::string(5000, 'b')}}},
+         false},
+        {"unknown keys are skipped whatever they hold",
+         R"({"id": 1, "fullFrame": false, "staticsVariants": [],
+             "extra": {"populations": [)" +
+             population("/Z/", R"("z")") + R"(], "id": -1},
+             "staticsAttributes": [{"id": 5, "path": "/S", "fieldName": "f", "value": "v",
+                                    "more": [{"value": 1}]}],
+             "populations": [{"path": "/P/", "ids": ["a"], "variants": [],
+               "nested": [[{"ids": ["q"], "path": 1}]], "populations": [1],
+               "attributes": [{"id": "a", "path": "", "fieldName": "f", "value": "1",
+                               "other": {"value": null, "id": [true]}}]}]})",
+         {{"/S", "", "", "f", "v"}, {"/P/a", "", "/P/", "f", "1"}},
+         {{"/P/", {"a"}}},
+         false},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions = {{"/P/", {"a"}}};
+        if (c.fails) {
+            EXPECT_THROW(parse(c.document), std::exception);
+        } else {
+            FrameQueueItem::Ptr frame = parse(c.document);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->id, 1);
+            EXPECT_FALSE(frame->isFull);
+            EXPECT_EQ(texts(frame->attrItems), c.attrItems);
+            EXPECT_TRUE(frame->variantItems.empty());
+        }
+        EXPECT_EQ(sessions, c.after);
+    }
+}
+
 TEST_F(FrameParserTest, LargeFramesParseRepeatedly) {
     // Enough elements to outgrow the parser's reused buffer, then a smaller frame after it.
     std::string ids;
