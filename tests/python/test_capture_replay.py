@@ -249,6 +249,9 @@ def read_back(baked):
     if USD_CHECK.exists():
         result = subprocess.run([str(USD_CHECK), str(baked)], capture_output=True, text=True, timeout=120)
         assert result.returncode == 0, result.stderr
+        # The file is whole: every reference resolves within it (the built-in shapes included).
+        assert "Could not open asset" not in result.stderr and "Unresolved" not in result.stderr, \
+            result.stderr[:2000]
         readers["usd"] = json.loads(result.stdout)
     return readers
 

@@ -55,6 +55,10 @@ bool CaptureBaker::begin(const std::string& sceneParams, const std::string& mode
     _stage = UsdStage::CreateInMemory("quorvel-bake.usda");
     _stageId = UsdUtilsStageCache::Get().Insert(_stage);
     _stage->DefinePrim(SdfPath("/World"), TfToken("Xform"));
+    // The built-in shapes that "cube" and "circle" populations reference, as the application's
+    // stage has them.
+    _stage->DefinePrim(SdfPath("/cube"), TfToken("Cube"));
+    _stage->DefinePrim(SdfPath("/circle"), TfToken("Sphere"));
     if (!modelPath.empty() && !authorModelStage(modelPath)) {
         return false;
     }

@@ -70,9 +70,35 @@ class LayerText {
         _out << "    framesPerSecond = " << number(a.timeCodesPerSecond) << "\n";
         _out << ")\n";
         writeChildren("", "");
+        writeBuiltInShapes();
     }
 
   private:
+    // "cube" and "circle" name the application's built-in shapes, not files: the file brings its
+    // own, as abstract prims that are never drawn themselves, so any viewer shows the elements.
+    static bool isBuiltInShape(const std::string& asset) {
+        return asset == "cube" || asset == "circle";
+    }
+
+    static std::string referenceText(const std::string& asset) {
+        return isBuiltInShape(asset) ? "</" + asset + ">" : "@" + asset + "@";
+    }
+
+    void writeBuiltInShapes() {
+        std::set<std::string> used;
+        for (const auto& entry : _animation.prims) {
+            for (const std::string& asset : entry.second.references) {
+                if (isBuiltInShape(asset) && _paths.count("/" + asset) == 0) {
+                    used.insert(asset);
+                }
+            }
+        }
+        for (const std::string& shape : used) {
+            _out << "\nclass " << (shape == "cube" ? "Cube" : "Sphere") << " " << quoted(shape)
+                 << "\n{\n}\n";
+        }
+    }
+
     std::string firstRoot() const {
         for (const std::string& path : _paths) {
             if (path.find('/', 1) == std::string::npos) {
@@ -114,7 +140,7 @@ class LayerText {
             if (!prim->references.empty()) {
                 _out << indent << "    prepend references = [";
                 for (size_t i = 0; i < prim->references.size(); ++i) {
-                    _out << (i ? ", " : "") << "@" << prim->references[i] << "@";
+                    _out << (i ? ", " : "") << referenceText(prim->references[i]);
                 }
                 _out << "]\n";
             }
