@@ -301,11 +301,8 @@ void LiveSessionCore::authenticateAgain(HttpClient& client, FetchRequests& reque
     }
     _reauthFailureLogged = false;
     QV_LOG("info") << "Authenticated again";
-    std::string document;
-    if (client.getData(RequestTargets::sceneParams(client.getAuthKey()), document,
-                       &_httpThreadRun)) {
-        requests.reportSceneParams(std::move(document));
-    }
+    // Fetched with the next cycle's work, as a refresh is, before its frame request.
+    requests.askSceneParams();
     // A new key is a new session for the simulator: the stage is brought back in step whole.
     _requestFullFrame.exchange(true);
 }

@@ -29,7 +29,8 @@ class FetchRequests {
         std::optional<std::string> sceneParams;  // a received scene-parameters document
     };
 
-    // Application thread. A command already waiting or in flight is not asked for twice; a
+    // Application thread (the fetch thread also asks for the scene parameters after it has
+    // authenticated again). A command already waiting or in flight is not asked for twice; a
     // waiting speed takes the newer value.
     void askStartStop();
     void askSpeed(float speed);
