@@ -149,6 +149,31 @@ TEST(TextToDouble, MatchesStodOnRandomTexts) {
     }
 }
 
+TEST(TextToDouble, MatchesStodOnPlainDecimalsOfEveryLength) {
+    // Digits around a point, up to two beyond the length that is read without an exponent, so
+    // both sides of that limit are compared bit for bit.
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<int> length(1, 17);
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (int i = 0; i < 50000; ++i) {
+        const int digits = length(random);
+        std::uniform_int_distribution<int> pointAt(0, digits);
+        const int point = i % 5 == 0 ? -1 : pointAt(random);
+        std::string text = i % 3 == 0 ? "-" : "";
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) {
+                text += '.';
+            }
+            text += static_cast<char>('0' + digit(random));
+        }
+        if (point == digits) {
+            text += '.';
+        }
+        text += i % 7 == 0 ? ")" : "";
+        expectSameAsStod(text);
+    }
+}
+
 TEST(TextToDouble, MatchesStodUnderACommaDecimalLocale) {
     // Only locales present on the machine can be tried; C.utf8 still checks the locale path.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);

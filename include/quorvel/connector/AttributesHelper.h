@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,40 @@ inline bool decimalPointIsDot() {
     return radix != nullptr && std::strcmp(radix, ".") == 0;
 }
 
+// Short plain decimals, the usual value texts ("0.5403"), without the general machinery: with at
+// most 15 digits and no exponent both the digits read as an integer and the power of ten are exact
+// doubles, so their one correctly rounded quotient is exactly what strtod gives. False when the
+// text needs more than that.
+inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, double& out) {
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int kMaxDigits = 15;
+    uint64_t digits = 0;
+    int count = 0;
+    int fractionDigits = 0;
+    for (; p != end && isDigit(*p); ++p) {
+        if (++count > kMaxDigits) {
+            return false;
+        }
+        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && isDigit(*p); ++p) {
+            if (++count > kMaxDigits) {
+                return false;
+            }
+            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+            ++fractionDigits;
+        }
+    }
+    if (count == 0 || (p != end && (*p == 'e' || *p == 'E'))) {
+        return false;
+    }
+    const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+    out = negative ? -value : value;
+    return true;
+}
+
 // Plain decimal texts are converted with std::from_chars (about four times faster on position
 // texts); its result equals strtod's because both round correctly. Anything the two could treat
 // differently goes to std::stod: a leading '+', hex, inf/nan, a locale whose decimal point is not
@@ -58,6 +93,9 @@ inline bool fastToDouble(const char* begin, const char* end, double& out) {
     // strtod reads "0x..." as hex; from_chars would stop at the 'x'.
     if (*p == '0' && p + 1 != end && (p[1] == 'x' || p[1] == 'X')) {
         return false;
+    }
+    if (shortDecimalToDouble(p, end, number != p, out)) {
+        return true;
     }
     double value = 0.0;
     const auto result = std::from_chars(number, end, value, std::chars_format::general);
