@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+// The plugin's client name for the framework: set when the framework registers the plugin.
+CARB_GLOBALS(nullptr)
+
 namespace quorvel {
 namespace connector {
 namespace {
@@ -41,7 +44,6 @@ struct FrameworkClient {
     omni::core::ITypeFactory* omniTypeFactory = nullptr;
     omni::log::ILog* omniLog = nullptr;
     omni::structuredlog::IStructuredLog* omniStructuredLog = nullptr;
-    const char* clientName = nullptr;
     carb::logging::ILogging* logging = nullptr;
     void* services[std::size(kOptionalServices)] = {};
 };
@@ -58,15 +60,15 @@ void keepFramework(const carb::PluginFrameworkDesc* frameworkDesc) {
         g_client.omniLog = frameworkDesc->omniLog;
         g_client.omniStructuredLog = frameworkDesc->omniStructuredLog;
     }
-    g_client.clientName = kPluginName;
+    g_carbClientName = kPluginName;
 }
 
 // The framework constructs the interface object before it starts the plugin, so the first
-// warning can come before start-up: the logging service is taken on first need.
+// warning can come before start-up: the logging service is taken on first need, from whichever
+// provider the framework has (no plugin name: this plugin does not offer it).
 carb::logging::ILogging* logging() {
     if (g_client.logging == nullptr && g_client.framework != nullptr) {
-        g_client.logging =
-            g_client.framework->tryAcquireInterface<carb::logging::ILogging>(g_client.clientName);
+        g_client.logging = g_client.framework->tryAcquireInterface<carb::logging::ILogging>();
     }
     return g_client.logging;
 }
@@ -190,7 +192,7 @@ CARB_EXPORT void carbOnPluginPreStartup() {
     quorvel::connector::logging();
     for (size_t i = 0; i < std::size(kOptionalServices); ++i) {
         g_client.services[i] = g_client.framework->tryAcquireInterfaceWithClient(
-            g_client.clientName, kOptionalServices[i], nullptr);
+            g_carbClientName, kOptionalServices[i], nullptr);
     }
 }
 
@@ -200,13 +202,12 @@ CARB_EXPORT void carbOnPluginPostShutdown() {
     }
     for (size_t i = std::size(kOptionalServices); i-- > 0;) {
         if (g_client.services[i] != nullptr) {
-            g_client.framework->releaseInterfaceWithClient(g_client.clientName,
-                                                           g_client.services[i]);
+            g_client.framework->releaseInterfaceWithClient(g_carbClientName, g_client.services[i]);
             g_client.services[i] = nullptr;
         }
     }
     if (g_client.logging != nullptr) {
-        g_client.framework->releaseInterface(g_client.clientName, g_client.logging);
+        g_client.framework->releaseInterface(g_client.logging);
         g_client.logging = nullptr;
     }
 }

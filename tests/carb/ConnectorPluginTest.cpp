@@ -24,9 +24,11 @@ using quorvel::connector::ExampleBoundImplementation;
 using quorvel::connector::IQuorvelConnectorInterface;
 using Events = std::vector<std::string>;
 
+CARB_GLOBALS("carb.test")
+
 namespace {
 
-constexpr const char* kClient = "carb.test";
+constexpr const char* kClient = "carb.test";  // this executable's client name
 constexpr const char* kPluginName = "quorvel.connector.plugin";
 
 std::vector<carb::logging::LogRecord> ctxRecords() {
@@ -47,7 +49,7 @@ class ConnectorPluginTest : public ::testing::Test {
         sessionScript() = carbtest::SessionScript{};
         carb::logging::clearRecentMessages();
         ASSERT_TRUE(framework->loadPlugin(CARBTEST_CONNECTOR_PLUGIN));
-        iface = framework->acquireInterface<IQuorvelConnectorInterface>(kClient, kPluginName);
+        iface = framework->acquireInterface<IQuorvelConnectorInterface>(kPluginName);
         ASSERT_NE(iface, nullptr);
         journalTake();
     }
@@ -66,6 +68,53 @@ TEST_F(ConnectorPluginTest, ConstructionWritesOneCtxWarningToTheFrameworkLog) {
     EXPECT_EQ(records[0].source, kPluginName);
     EXPECT_EQ(records[0].level, carb::logging::kLevelWarn);
     EXPECT_EQ(records[0].functionName, "ExampleBoundImplementation");
+}
+
+// A logger added to the framework's logging service before the plugin is loaded, as the
+// application's log sink is.
+class LogSink : public carb::logging::Logger {
+  public:
+    explicit LogSink(carb::logging::ILogging* logging) : _logging(logging) {
+        handleMessage = [](carb::logging::Logger* self, const char* source, int32_t level,
+                           const char*, const char* function, int, const char* message) {
+            static_cast<LogSink*>(self)->lines.push_back(
+                std::string(source) + "|" + std::to_string(level) + "|" + function + "|" + message);
+        };
+        _logging->addLogger(this);
+    }
+    ~LogSink() { _logging->removeLogger(this); }
+    LogSink(const LogSink&) = delete;
+    LogSink& operator=(const LogSink&) = delete;
+
+    std::vector<std::string> lines;
+
+  private:
+    carb::logging::ILogging* _logging;
+};
+
+TEST(ConnectorPluginLogTest, CtxReachesTheLogSinkAndThePluginUsesItsOwnClientName) {
+    carb::Framework* framework = acquireFramework(kClient, carb::kFrameworkVersion);
+    ASSERT_NE(framework, nullptr);
+    auto* logging = framework->acquireInterface<carb::logging::ILogging>();
+    ASSERT_NE(logging, nullptr);
+    {
+        LogSink sink(logging);
+        ASSERT_NE(framework->acquireInterfaceFromLibrary<IQuorvelConnectorInterface>(
+                      CARBTEST_CONNECTOR_PLUGIN),
+                  nullptr);
+        EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                                  "quorvel.connector.plugin|0|ExampleBoundImplementation|CTX"}));
+    }
+    // The plugin holds the logging service as its own client until it shuts down.
+    EXPECT_EQ(framework->countAcquisitions(kPluginName, logging), 1u);
+    carb::logging::clearRecentMessages();
+    ASSERT_TRUE(framework->unloadPlugin(kPluginName));
+    EXPECT_EQ(framework->countAcquisitions(kPluginName, logging), 0u);
+    for (const auto& record : carb::logging::getRecentMessages()) {
+        EXPECT_LT(record.level, carb::logging::kLevelError) << record.message;
+    }
+    framework->releaseInterface(logging);
+    releaseFramework();
 }
 
 TEST_F(ConnectorPluginTest, BeforePrepareNothingReachesACore) {
@@ -206,7 +255,7 @@ TEST(RealConnectorPluginTest, LoadsWithoutOptionalServicesAndReportsAnUnreachabl
     carb::Framework* framework = acquireFramework(kClient, carb::kFrameworkVersion);
     carb::logging::clearRecentMessages();
     auto* iface = framework->acquireInterfaceFromLibrary<IQuorvelConnectorInterface>(
-        kClient, QV_REAL_CONNECTOR_PLUGIN);
+        QV_REAL_CONNECTOR_PLUGIN);
     ASSERT_NE(iface, nullptr);
     EXPECT_TRUE(framework->isPluginLoaded(kPluginName));
     EXPECT_EQ(ctxRecords().size(), 1u);

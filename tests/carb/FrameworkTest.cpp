@@ -1,5 +1,6 @@
-// The framework host: entry-point order, both registrations, construction in host memory,
-// acquisition and release, unloading, plugin search and the errors for broken libraries.
+// The framework host: entry-point order, start-up on first use, both registrations, construction in
+// host memory, acquisition by plugin name for the caller's client and release, unloading, plugin
+// search and the errors for broken libraries.
 #include "TestInterfaces.h"
 #include "TestJournal.h"
 
@@ -24,9 +25,11 @@ using carbtest::ITestAligned;
 using carbtest::ITestCounter;
 using carbtest::journalTake;
 
+CARB_GLOBALS("carb.test")
+
 namespace {
 
-constexpr const char* kClient = "carb.test";
+constexpr const char* kClient = "carb.test";  // this executable's client name
 const std::string kPluginDir = CARBTEST_PLUGIN_DIR;
 
 std::string pluginPath(const std::string& name) {
@@ -67,26 +70,78 @@ class FrameworkTest : public ::testing::Test {
     carb::Framework* framework = nullptr;
 };
 
-TEST_F(FrameworkTest, CallsEntryPointsInOrderAndConstructsBeforeStartUp) {
+TEST_F(FrameworkTest, CallsEntryPointsInOrderAndStartsOnFirstAcquisition) {
+    // Loading registers and constructs; the plugin is not started yet.
     ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
     EXPECT_EQ(journalTake(), (std::vector<std::string>{
                                  "carbtest.modern: carbGetFrameworkVersion",
                                  "carbtest.modern: carbOnPluginRegisterEx2",
                                  "carbtest.modern: construct ITestCounter",
                                  "carbtest.modern: construct ITestAligned",
-                                 "carbtest.modern: carbOnPluginPreStartup logging=yes "
-                                 "carb::profiler::IProfiler=no carb::settings::ISettings=no",
                              }));
+
+    // The first acquisition of any of its interfaces starts it, once.
+    ASSERT_NE(framework->acquireInterface<ITestAligned>(), nullptr);
+    EXPECT_EQ(journalTake(),
+              (std::vector<std::string>{
+                  "carbtest.modern: carbOnPluginPreStartup logging=yes logging from "
+                  "carbtest.modern=no carb::profiler::IProfiler=no carb::settings::ISettings=no",
+                  "carbtest.modern: carbOnPluginStartup",
+              }));
+    ASSERT_NE(framework->acquireInterface<ITestCounter>(), nullptr);
+    EXPECT_TRUE(journalTake().empty());
 
     ASSERT_TRUE(framework->unloadPlugin("carbtest.modern"));
     EXPECT_EQ(journalTake(), (std::vector<std::string>{
+                                 "carbtest.modern: carbOnPluginShutdown",
                                  "carbtest.modern: carbOnPluginPostShutdown",
                                  "carbtest.modern: destruct ITestAligned",
                                  "carbtest.modern: destruct ITestCounter",
                                  "carbtest.modern: library unloaded",
                              }));
     EXPECT_FALSE(framework->isPluginLoaded("carbtest.modern"));
-    EXPECT_EQ(framework->tryAcquireInterface<ITestCounter>(kClient), nullptr);
+    EXPECT_EQ(framework->tryAcquireInterface<ITestCounter>(), nullptr);
+}
+
+TEST_F(FrameworkTest, APluginNeverAcquiredIsNeitherStartedNorShutDown) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    // Asking for what it does not offer, or asking another plugin, does not start it either.
+    EXPECT_EQ(framework->tryAcquireInterface<carb::logging::ILogging>("carbtest.modern"), nullptr);
+    EXPECT_EQ(framework->tryAcquireInterface<ITestCounter>("carbtest.nothing"), nullptr);
+    journalTake();
+    ASSERT_TRUE(framework->unloadPlugin("carbtest.modern"));
+    EXPECT_EQ(journalTake(), (std::vector<std::string>{
+                                 "carbtest.modern: destruct ITestAligned",
+                                 "carbtest.modern: destruct ITestCounter",
+                                 "carbtest.modern: library unloaded",
+                             }));
+}
+
+TEST_F(FrameworkTest, APluginWhoseStartUpFailsServesNothing) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.failstart.plugin").c_str()));
+    journalTake();
+    takeErrors();
+    EXPECT_EQ(framework->tryAcquireInterface<ITestCounter>(), nullptr);
+    EXPECT_TRUE(anyContains(takeErrors(), "failed in carbOnPluginStartup: start-up refused"));
+    const auto started = journalTake();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1], "carbtest.failstart: carbOnPluginStartup");
+    // It is not started again; the acquire form says it found nothing.
+    EXPECT_EQ(framework->acquireInterface<ITestCounter>("carbtest.failstart"), nullptr);
+    EXPECT_TRUE(anyContains(takeErrors(), "Failed to acquire interface carbtest::ITestCounter"));
+    EXPECT_TRUE(journalTake().empty());
+    EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestCounter>(
+                  pluginPath("carbtest.failstart.plugin").c_str()),
+              nullptr);
+    EXPECT_TRUE(anyContains(takeErrors(), "plugin 'carbtest.failstart'"));
+
+    // Only the pre-start-up that ran is undone.
+    ASSERT_TRUE(framework->unloadPlugin("carbtest.failstart"));
+    const auto stopped = journalTake();
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(stopped.front(), "carbtest.failstart: carbOnPluginPostShutdown");
+    EXPECT_EQ(
+        std::count(stopped.begin(), stopped.end(), "carbtest.failstart: carbOnPluginShutdown"), 0);
 }
 
 TEST_F(FrameworkTest, FallsBackToTheOlderRegistration) {
@@ -95,12 +150,16 @@ TEST_F(FrameworkTest, FallsBackToTheOlderRegistration) {
                                  "carbtest.older: carbGetFrameworkVersion",
                                  "carbtest.older: carbOnPluginRegisterEx",
                                  "carbtest.older: construct ITestCounter",
-                                 "carbtest.older: carbOnPluginPreStartup logging=yes "
-                                 "carb::profiler::IProfiler=no carb::settings::ISettings=no",
                              }));
-    ITestCounter* counter = framework->acquireInterface<ITestCounter>(kClient);
+    ITestCounter* counter = framework->acquireInterface<ITestCounter>();
     ASSERT_NE(counter, nullptr);
     EXPECT_STREQ(counter->pluginName(), "carbtest.older");
+    // It exports no start-up or shutdown: only the pre- and post- entry points run.
+    EXPECT_EQ(journalTake(),
+              (std::vector<std::string>{
+                  "carbtest.older: carbOnPluginPreStartup logging=yes logging from "
+                  "carbtest.older=no carb::profiler::IProfiler=no carb::settings::ISettings=no",
+              }));
 
     // The plugin owns this object: it goes with the library, not by the framework's hand.
     ASSERT_TRUE(framework->unloadPlugin("carbtest.older"));
@@ -113,8 +172,8 @@ TEST_F(FrameworkTest, FallsBackToTheOlderRegistration) {
 
 TEST_F(FrameworkTest, ConstructsOneObjectPerInterfaceInAlignedHostMemory) {
     ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
-    auto* counter = framework->acquireInterface<ITestCounter>(kClient);
-    auto* aligned = framework->acquireInterface<ITestAligned>(kClient);
+    auto* counter = framework->acquireInterface<ITestCounter>();
+    auto* aligned = framework->acquireInterface<ITestAligned>();
     ASSERT_NE(counter, nullptr);
     ASSERT_NE(aligned, nullptr);
     EXPECT_EQ(counter->constructedAt(), static_cast<const void*>(counter));
@@ -124,7 +183,8 @@ TEST_F(FrameworkTest, ConstructsOneObjectPerInterfaceInAlignedHostMemory) {
 
     // Every acquisition hands out the same object, with its state.
     EXPECT_EQ(counter->increment(), 1);
-    auto* again = framework->acquireInterface<ITestCounter>("another.client");
+    auto* again = static_cast<ITestCounter*>(framework->acquireInterfaceWithClient(
+        "another.client", ITestCounter::getInterfaceDesc(), nullptr));
     EXPECT_EQ(again, counter);
     EXPECT_EQ(again->increment(), 2);
 }
@@ -160,20 +220,44 @@ TEST_F(FrameworkTest, AcquiresByNameVersionAndPlugin) {
         EXPECT_EQ(anyContains(takeErrors(), "Failed to acquire interface"), !c.found);
     }
     // Without a plugin name the first loaded plugin that offers it answers.
-    auto* any = framework->acquireInterface<ITestCounter>(kClient);
+    auto* any = framework->acquireInterface<ITestCounter>();
     ASSERT_NE(any, nullptr);
     EXPECT_STREQ(any->pluginName(), "carbtest.modern");
 }
 
+TEST_F(FrameworkTest, TheArgumentNamesThePluginAndTheClientIsTheCallersOwn) {
+    ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
+    // A client name where a plugin name belongs finds nothing: no plugin has that name.
+    EXPECT_EQ(framework->tryAcquireInterface<carb::logging::ILogging>(kClient), nullptr);
+    EXPECT_EQ(framework->tryAcquireInterface<carb::logging::ILogging>("carbtest.modern"), nullptr);
+    EXPECT_TRUE(takeErrors().empty());
+    auto* logging = framework->tryAcquireInterface<carb::logging::ILogging>();
+    ASSERT_NE(logging, nullptr);
+    EXPECT_EQ(framework->acquireInterface<carb::logging::ILogging>("carb.framework"), logging);
+    EXPECT_EQ(framework->countAcquisitions(kClient, logging), 2u);
+
+    // The plugin's own acquisitions are under its client name, set when it registered.
+    EXPECT_EQ(framework->countAcquisitions("carbtest.modern", logging), 1u);
+    auto* counter = framework->acquireInterface<ITestCounter>("carbtest.modern");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(framework->countAcquisitions(kClient, counter), 1u);
+    EXPECT_EQ(framework->countAcquisitions("carbtest.modern", counter), 0u);
+    framework->releaseInterface(counter);
+    EXPECT_EQ(framework->countAcquisitions(kClient, counter), 0u);
+    EXPECT_TRUE(takeErrors().empty());
+}
+
 TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
     const std::string path = pluginPath("carbtest.modern.plugin");
-    auto* first = framework->acquireInterfaceFromLibrary<ITestCounter>(kClient, path.c_str());
+    auto* first = framework->acquireInterfaceFromLibrary<ITestCounter>(path.c_str());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(framework->isPluginLoaded("carbtest.modern"));
-    journalTake();
+    EXPECT_EQ(framework->countAcquisitions(kClient, first), 1u);
+    const auto loaded = journalTake();
+    EXPECT_EQ(loaded.back(), "carbtest.modern: carbOnPluginStartup") << "started before use";
     // A second request by another spelling of the same file neither reloads nor re-registers.
     const std::string other = kPluginDir + "/./lib" + "carbtest.modern.plugin.so";
-    EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestCounter>(kClient, other.c_str()), first);
+    EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestCounter>(other.c_str()), first);
     EXPECT_TRUE(journalTake().empty());
 
     struct Case {
@@ -189,8 +273,7 @@ TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestAligned>(kClient, c.path.c_str()),
-                  nullptr);
+        EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestAligned>(c.path.c_str()), nullptr);
         const auto errors = takeErrors();
         EXPECT_TRUE(anyContains(errors, c.error));
         if (!c.path.empty()) {
@@ -201,29 +284,43 @@ TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
 
 TEST_F(FrameworkTest, ReleaseCountsAcquisitionsPerClient) {
     ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
-    journalTake();
-    auto* counter = framework->acquireInterface<ITestCounter>(kClient);
+    auto* counter = framework->acquireInterface<ITestCounter>();
     ASSERT_NE(counter, nullptr);
-    ASSERT_EQ(framework->acquireInterface<ITestCounter>(kClient), counter);
+    ASSERT_EQ(framework->acquireInterface<ITestCounter>(), counter);
+    journalTake();
+    ASSERT_EQ(framework->countAcquisitions(kClient, counter), 2u);
 
-    EXPECT_TRUE(framework->releaseInterface(kClient, counter));
-    EXPECT_TRUE(framework->releaseInterface(kClient, counter));
+    // A release by a client that does not hold it, or without a client name, is refused and
+    // leaves the holder's count alone.
+    framework->releaseInterfaceWithClient("stranger", counter);
+    EXPECT_TRUE(
+        anyContains(takeErrors(), "Client 'stranger' releases an interface it does not hold"));
+    framework->releaseInterfaceWithClient(nullptr, counter);
+    EXPECT_TRUE(anyContains(takeErrors(), "no client name"));
+    EXPECT_EQ(framework->countAcquisitions(kClient, counter), 2u);
+
+    framework->releaseInterface(counter);
+    framework->releaseInterface(counter);
     EXPECT_TRUE(takeErrors().empty());
-    // A third release and a release by a client that never acquired it are refused.
-    EXPECT_FALSE(framework->releaseInterface(kClient, counter));
-    EXPECT_FALSE(framework->releaseInterface("stranger", counter));
-    EXPECT_TRUE(anyContains(takeErrors(), "releases an interface it does not hold"));
-    EXPECT_TRUE(framework->releaseInterface<ITestCounter>(kClient, nullptr));
+    EXPECT_EQ(framework->countAcquisitions(kClient, counter), 0u);
+    // A third release is refused; releasing nullptr is nothing.
+    framework->releaseInterface(counter);
+    EXPECT_TRUE(
+        anyContains(takeErrors(), "Client 'carb.test' releases an interface it does not hold"));
+    framework->releaseInterface<ITestCounter>(nullptr);
+    EXPECT_TRUE(takeErrors().empty());
 
     // Releasing does not destroy: the object lives until its plugin is unloaded.
     EXPECT_EQ(counter->increment(), 1);
-    EXPECT_EQ(framework->acquireInterface<ITestCounter>(kClient), counter);
+    EXPECT_EQ(framework->acquireInterface<ITestCounter>(), counter);
     EXPECT_TRUE(journalTake().empty());
 }
 
 TEST_F(FrameworkTest, UnloadsEverythingWhenTheFrameworkIsReleased) {
     ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
     ASSERT_TRUE(framework->loadPlugin(pluginPath("carbtest.older.plugin").c_str()));
+    ASSERT_NE(framework->acquireInterface<ITestCounter>("carbtest.modern"), nullptr);
+    ASSERT_NE(framework->acquireInterface<ITestCounter>("carbtest.older"), nullptr);
     journalTake();
     EXPECT_FALSE(framework->unloadPlugin("carbtest.nothing"));
     EXPECT_TRUE(anyContains(takeErrors(), "carbtest.nothing"));
@@ -233,7 +330,7 @@ TEST_F(FrameworkTest, UnloadsEverythingWhenTheFrameworkIsReleased) {
     EXPECT_EQ(carb::getFramework(), nullptr);
     const auto events = journalTake();
     // The last loaded goes first.
-    ASSERT_EQ(events.size(), 7u);
+    ASSERT_EQ(events.size(), 8u);
     EXPECT_EQ(events.front(), "carbtest.older: carbOnPluginPostShutdown");
     EXPECT_EQ(events.back(), "carbtest.modern: library unloaded");
 }
@@ -289,7 +386,7 @@ TEST_F(FrameworkTest, RefusesAFileThatIsNotALibraryAndASecondPluginOfTheSameName
     EXPECT_FALSE(framework->loadPlugin(pluginPath("carbtest.twin.plugin").c_str()));
     EXPECT_TRUE(anyContains(takeErrors(), "registers the name 'carbtest.modern', which plugin"));
     // The first keeps working.
-    auto* counter = framework->acquireInterface<ITestCounter>(kClient, "carbtest.modern");
+    auto* counter = framework->acquireInterface<ITestCounter>("carbtest.modern");
     ASSERT_NE(counter, nullptr);
     EXPECT_STREQ(counter->pluginName(), "carbtest.modern");
 }
@@ -308,7 +405,8 @@ TEST_F(FrameworkTest, LoadsMatchingPluginsFromSearchPaths) {
     // Every library of a folder: the broken ones are reported and skipped, the rest load.
     const char* all[] = {"*.plugin"};
     carb::PluginLoadingDesc everything{searchPaths, 1, all, 1, nullptr, 0};
-    EXPECT_EQ(framework->loadPlugins(everything), 1u);  // older; twin clashes with modern
+    // older and failstart (it fails only when started); twin clashes with modern
+    EXPECT_EQ(framework->loadPlugins(everything), 2u);
     EXPECT_TRUE(framework->isPluginLoaded("carbtest.older"));
     EXPECT_TRUE(anyContains(takeErrors(), "registers no interface"));
 
@@ -343,8 +441,7 @@ TEST_F(FrameworkTest, APluginLogsIntoTheFrameworkLogBeforeItStarts) {
         static_cast<Capture*>(self)->lines.push_back(
             std::string(source) + "|" + std::to_string(level) + "|" + function + "|" + message);
     };
-    carb::logging::ILogging* logging =
-        framework->acquireInterface<carb::logging::ILogging>(kClient);
+    carb::logging::ILogging* logging = framework->acquireInterface<carb::logging::ILogging>();
     ASSERT_NE(logging, nullptr);
     logging->addLogger(&capture);
     EXPECT_TRUE(framework->loadPlugin(pluginPath("carbtest.modern.plugin").c_str()));
@@ -403,14 +500,15 @@ TEST_F(FrameworkTest, ConcurrentClientsLoadOnceAndShareTheObject) {
         threads.emplace_back([&, t] {
             const std::string client = "client." + std::to_string(t);
             for (int round = 0; round < 50; ++round) {
-                auto* counter = framework->acquireInterfaceFromLibrary<ITestCounter>(client.c_str(),
-                                                                                     path.c_str());
+                auto* counter =
+                    static_cast<ITestCounter*>(framework->acquireInterfaceFromLibraryWithClient(
+                        client.c_str(), ITestCounter::getInterfaceDesc(), path.c_str()));
                 if (counter == nullptr || (seen[t] != nullptr && seen[t] != counter)) {
                     seen[t] = nullptr;
                     return;
                 }
                 seen[t] = counter;
-                framework->releaseInterface(client.c_str(), counter);
+                framework->releaseInterfaceWithClient(client.c_str(), counter);
             }
         });
     }
@@ -424,6 +522,7 @@ TEST_F(FrameworkTest, ConcurrentClientsLoadOnceAndShareTheObject) {
     const auto events = journalTake();
     EXPECT_EQ(std::count(events.begin(), events.end(), "carbtest.modern: carbOnPluginRegisterEx2"),
               1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "carbtest.modern: carbOnPluginStartup"), 1);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #define TP_VERSION_MAJOR 0
 #endif
 
+CARB_GLOBALS(nullptr)  // the plugin name, from registration on
+
 namespace {
 
 void note(const std::string& event) {
@@ -31,7 +33,7 @@ carb::logging::ILogging* g_logging = nullptr;
 // it starts the plugin.
 carb::logging::ILogging* logging() {
     if (g_logging == nullptr && g_framework != nullptr) {
-        g_logging = g_framework->tryAcquireInterface<carb::logging::ILogging>(TP_NAME);
+        g_logging = g_framework->tryAcquireInterface<carb::logging::ILogging>();
     }
     return g_logging;
 }
@@ -123,6 +125,7 @@ CARB_EXPORT void carbOnPluginRegisterEx2(carb::PluginFrameworkDesc* desc,
                                          carb::PluginRegistryEntry2* entry) {
     note("carbOnPluginRegisterEx2");
     g_framework = desc->framework;
+    g_carbClientName = TP_NAME;
     entry->sizeofThisStruct = sizeof(carb::PluginRegistryEntry2);
     entry->implDesc = kImplDesc;
     entry->interfaces = g_interfaces2;
@@ -139,6 +142,7 @@ CARB_EXPORT void carbOnPluginRegisterEx(carb::PluginFrameworkDesc* desc,
                                         carb::PluginRegistryEntry* entry) {
     note("carbOnPluginRegisterEx");
     g_framework = desc->framework;
+    g_carbClientName = TP_NAME;
     if (!g_olderInstance) {
         g_olderInstance = std::make_unique<Counter>();
     }
@@ -154,19 +158,36 @@ CARB_EXPORT void carbOnPluginPreStartup() {
     // The host serves logging only; a plugin must start without the other services.
     const char* optional[] = {"carb::profiler::IProfiler", "carb::settings::ISettings"};
     std::string found = std::string("carbOnPluginPreStartup logging=") + (logging() ? "yes" : "no");
+    // The argument names the plugin to ask: this plugin offers no logging.
+    const bool fromItself =
+        g_framework && g_framework->tryAcquireInterface<carb::logging::ILogging>(TP_NAME);
+    found += std::string(" logging from " TP_NAME "=") + (fromItself ? "yes" : "no");
     for (const char* name : optional) {
         void* service = g_framework ? g_framework->tryAcquireInterfaceWithClient(
-                                          TP_NAME, {name, {1, 0}}, nullptr)
+                                          g_carbClientName, {name, {1, 0}}, nullptr)
                                     : nullptr;
         found += std::string(" ") + name + "=" + (service ? "yes" : "no");
     }
     note(found);
 }
 
+#ifdef TP_STARTUP
+CARB_EXPORT void carbOnPluginStartup() {
+    note("carbOnPluginStartup");
+#ifdef TP_THROW_IN_STARTUP
+    throw std::runtime_error("start-up refused");
+#endif
+}
+
+CARB_EXPORT void carbOnPluginShutdown() {
+    note("carbOnPluginShutdown");
+}
+#endif
+
 CARB_EXPORT void carbOnPluginPostShutdown() {
     note("carbOnPluginPostShutdown");
     if (g_logging != nullptr && g_framework != nullptr) {
-        g_framework->releaseInterface(TP_NAME, g_logging);
+        g_framework->releaseInterface(g_logging);
         g_logging = nullptr;
     }
 }

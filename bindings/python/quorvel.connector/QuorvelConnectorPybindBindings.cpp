@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
+// This module's client name for the framework: every acquisition and release below is made for it.
+CARB_GLOBALS("quorvel.connector.python")
+
 namespace {
 
 namespace py = pybind11;
 using quorvel::connector::IQuorvelConnectorInterface;
-
-constexpr const char* kClientName = "quorvel.connector.python";
 
 // The services a bindings client takes when it joins the framework. This module uses none of
 // them itself, so each may be absent.
@@ -44,13 +45,13 @@ class BindingsClient {
         // In the application the framework already runs; a process without one (a plain
         // interpreter, the tests) gets one that this module then also shuts down.
         _ownsFramework = !isFrameworkValid();
-        _framework = acquireFramework(kClientName, carb::kFrameworkVersion);
+        _framework = acquireFramework(g_carbClientName, carb::kFrameworkVersion);
         if (_framework == nullptr) {
             return;
         }
         for (const carb::InterfaceDesc& desc : kClientServices) {
             _services.push_back(
-                _framework->tryAcquireInterfaceWithClient(kClientName, desc, nullptr));
+                _framework->tryAcquireInterfaceWithClient(g_carbClientName, desc, nullptr));
         }
         if (omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory) == nullptr) {
             _startedCore = omniCoreStart(nullptr) == omni::core::kResultSuccess;
@@ -85,7 +86,7 @@ class BindingsClient {
             return;
         }
         // A release the client does not hold is the framework's to report.
-        _framework->releaseInterfaceWithClient(kClientName, iface);
+        _framework->releaseInterface(iface);
         const auto found = _acquisitions.find(iface);
         if (found != _acquisitions.end() && --found->second == 0) {
             _acquisitions.erase(found);
@@ -116,11 +117,11 @@ class BindingsClient {
         if (carb::getFramework() == _framework) {
             for (const auto& [iface, count] : _acquisitions) {
                 for (size_t i = 0; i < count; ++i) {
-                    _framework->releaseInterfaceWithClient(kClientName, iface);
+                    _framework->releaseInterface(iface);
                 }
             }
             for (auto it = _services.rbegin(); it != _services.rend(); ++it) {
-                _framework->releaseInterfaceWithClient(kClientName, *it);
+                _framework->releaseInterfaceWithClient(g_carbClientName, *it);
             }
         }
         _acquisitions.clear();
@@ -153,19 +154,19 @@ BindingsClient g_bindingsClient;
 IQuorvelConnectorInterface* acquireBoundInterface(const char* pluginName, const char* libraryPath) {
     const carb::InterfaceDesc desc = IQuorvelConnectorInterface::getInterfaceDesc();
     carb::Framework& framework = g_bindingsClient.framework();
-    void* iface = nullptr;
+    IQuorvelConnectorInterface* iface = nullptr;
     if (libraryPath != nullptr) {
-        iface = framework.acquireInterfaceFromLibraryWithClient(kClientName, desc, libraryPath);
+        iface = framework.acquireInterfaceFromLibrary<IQuorvelConnectorInterface>(libraryPath);
         if (iface == nullptr) {
             throw std::runtime_error(std::string("Failed to acquire interface: ") + desc.name +
                                      " from: " + libraryPath + ")");
         }
     } else {
-        iface = framework.tryAcquireInterfaceWithClient(kClientName, desc, pluginName);
+        iface = framework.tryAcquireInterface<IQuorvelConnectorInterface>(pluginName);
         if (iface == nullptr) {
             // Not loaded yet: look on the default search path, then ask once more.
             framework.loadPlugins(carb::PluginLoadingDesc::getDefault());
-            iface = framework.tryAcquireInterfaceWithClient(kClientName, desc, pluginName);
+            iface = framework.tryAcquireInterface<IQuorvelConnectorInterface>(pluginName);
         }
         if (iface == nullptr) {
             throw std::runtime_error(std::string("Failed to acquire interface: ") + desc.name +
@@ -173,9 +174,8 @@ IQuorvelConnectorInterface* acquireBoundInterface(const char* pluginName, const 
                                      ")");
         }
     }
-    auto* bound = static_cast<IQuorvelConnectorInterface*>(iface);
-    g_bindingsClient.noteAcquired(bound);
-    return bound;
+    g_bindingsClient.noteAcquired(iface);
+    return iface;
 }
 
 }  // namespace

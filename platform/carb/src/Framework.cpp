@@ -84,12 +84,18 @@ struct LoadedInterface {
     size_t align;
 };
 
+// A plugin is registered at load and started on the first acquisition of one of its interfaces.
+enum class PluginStage { eLoaded, eStarting, eStarted, eFailed };
+
 struct LoadedPlugin {
     std::string name;
     std::string libraryPath;
     void* handle = nullptr;
     std::vector<LoadedInterface> interfaces;
-    OnPluginPostShutdownFn postShutdown = nullptr;
+    PluginStage stage = PluginStage::eLoaded;
+    // Which start-up entry points ran to the end: each has its shutdown counterpart at unload.
+    bool preStartupDone = false;
+    bool startupDone = false;
 };
 
 const char* kDefaultSearchPaths[] = {""};
@@ -177,9 +183,14 @@ class Framework::Impl {
             if (pluginName == nullptr || std::string(pluginName) == kFrameworkSource) {
                 object = findBuiltIn(desc);
             }
+            // Indexes, not iterators: a plugin's start-up may load further plugins.
             for (size_t i = 0; object == nullptr && i < _plugins.size(); ++i) {
-                if (pluginName == nullptr || _plugins[i]->name == pluginName) {
-                    object = findIn(*_plugins[i], desc);
+                LoadedPlugin& plugin = *_plugins[i];
+                if (pluginName == nullptr || plugin.name == pluginName) {
+                    void* candidate = findIn(plugin, desc);
+                    if (candidate != nullptr && start(plugin)) {
+                        object = candidate;
+                    }
                 }
             }
         }
@@ -193,7 +204,7 @@ class Framework::Impl {
             }
             return nullptr;
         }
-        ++_acquisitions[{clientText(clientName), object}];
+        record(clientName, object);
         return object;
     }
 
@@ -215,32 +226,81 @@ class Framework::Impl {
                       ") offers no interface " + describe(desc));
             return nullptr;
         }
-        ++_acquisitions[{clientText(clientName), object}];
+        if (!start(*plugin)) {
+            logAt(logging::kLevelError, __func__,
+                  "Failed to acquire interface " + describe(desc) + ": plugin '" + plugin->name +
+                      "' (" + plugin->libraryPath + ") did not start");
+            return nullptr;
+        }
+        record(clientName, object);
         return object;
     }
 
-    bool release(const char* clientName, void* iface) {
+    void release(const char* clientName, void* iface) {
         if (iface == nullptr) {
-            return true;
+            return;
+        }
+        std::ostringstream address;
+        address << iface;
+        if (clientName == nullptr) {
+            logAt(logging::kLevelError, __func__,
+                  "Cannot release interface " + address.str() + ": no client name");
+            return;
         }
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        const auto found = _acquisitions.find({clientText(clientName), iface});
+        const auto found = _acquisitions.find({clientName, iface});
         if (found == _acquisitions.end()) {
-            std::ostringstream text;
-            text << "Client '" << clientText(clientName)
-                 << "' releases an interface it does not hold: " << iface;
-            logAt(logging::kLevelError, __func__, text.str());
-            return false;
+            logAt(logging::kLevelError, __func__,
+                  "Client '" + std::string(clientName) +
+                      "' releases an interface it does not hold: " + address.str());
+            return;
         }
         if (--found->second == 0) {
             _acquisitions.erase(found);
         }
-        return true;
+    }
+
+    size_t countAcquisitions(const char* clientName, const void* iface) {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        if (clientName == nullptr) {
+            return 0;
+        }
+        const auto found = _acquisitions.find({clientName, const_cast<void*>(iface)});
+        return found == _acquisitions.end() ? 0 : found->second;
     }
 
   private:
     static std::string clientText(const char* clientName) {
         return clientName ? clientName : "(unnamed client)";
+    }
+
+    // An acquisition without a client name is handed out untracked: it could never be released.
+    void record(const char* clientName, void* object) {
+        if (clientName != nullptr) {
+            ++_acquisitions[{clientName, object}];
+        }
+    }
+
+    // Starts the plugin on its first use: pre-start-up, then start-up, each when exported. True
+    // when it is started, or starting further up this thread's stack (a plugin that asks for its
+    // own interface while it starts). A plugin whose start-up failed stays unusable until it is
+    // unloaded.
+    bool start(LoadedPlugin& plugin) {
+        if (plugin.stage != PluginStage::eLoaded) {
+            return plugin.stage != PluginStage::eFailed;
+        }
+        plugin.stage = PluginStage::eStarting;
+        const auto preStartup = reinterpret_cast<OnPluginPreStartupFn>(
+            ::dlsym(plugin.handle, "carbOnPluginPreStartup"));
+        const auto startup =
+            reinterpret_cast<OnPluginStartupFn>(::dlsym(plugin.handle, "carbOnPluginStartup"));
+        plugin.preStartupDone =
+            preStartup == nullptr || callGuarded(plugin, "carbOnPluginPreStartup", preStartup);
+        plugin.startupDone =
+            plugin.preStartupDone &&
+            (startup == nullptr || callGuarded(plugin, "carbOnPluginStartup", startup));
+        plugin.stage = plugin.startupDone ? PluginStage::eStarted : PluginStage::eFailed;
+        return plugin.startupDone;
     }
 
     static std::string resolveSearchPath(const char* searchPath) {
@@ -315,8 +375,8 @@ class Framework::Impl {
         return nullptr;
     }
 
-    // Loads, registers, constructs and starts one plugin; the loaded plugin, or nullptr after
-    // logging why not. A library that was loaded before is returned as it is.
+    // Loads, registers and constructs one plugin (it starts on first use); the loaded plugin, or
+    // nullptr after logging why not. A library that was loaded before is returned as it is.
     LoadedPlugin* loadLocked(const std::string& requestedPath) {
         const std::string path = canonicalPath(requestedPath);
         if (path.empty()) {
@@ -342,15 +402,6 @@ class Framework::Impl {
         plugin->libraryPath = path;
         plugin->handle = handle;
         if (!registerPlugin(*plugin)) {
-            destroyInterfaces(*plugin);
-            ::dlclose(handle);
-            return nullptr;
-        }
-        const auto preStartup =
-            reinterpret_cast<OnPluginPreStartupFn>(::dlsym(handle, "carbOnPluginPreStartup"));
-        plugin->postShutdown =
-            reinterpret_cast<OnPluginPostShutdownFn>(::dlsym(handle, "carbOnPluginPostShutdown"));
-        if (preStartup != nullptr && !callGuarded(*plugin, "carbOnPluginPreStartup", preStartup)) {
             destroyInterfaces(*plugin);
             ::dlclose(handle);
             return nullptr;
@@ -513,6 +564,25 @@ class Framework::Impl {
         return false;
     }
 
+    // The counterparts of what start() ran, in reverse: shutdown after start-up, post-shutdown
+    // after pre-start-up. A plugin that was never started is not shut down.
+    static void shutDown(LoadedPlugin& plugin) {
+        if (plugin.startupDone) {
+            if (const auto shutdown = reinterpret_cast<OnPluginShutdownFn>(
+                    ::dlsym(plugin.handle, "carbOnPluginShutdown"))) {
+                callGuarded(plugin, "carbOnPluginShutdown", shutdown);
+            }
+        }
+        if (plugin.preStartupDone) {
+            if (const auto postShutdown = reinterpret_cast<OnPluginPostShutdownFn>(
+                    ::dlsym(plugin.handle, "carbOnPluginPostShutdown"))) {
+                callGuarded(plugin, "carbOnPluginPostShutdown", postShutdown);
+            }
+        }
+        plugin.startupDone = false;
+        plugin.preStartupDone = false;
+    }
+
     // Destroys the objects that live in framework memory, the last constructed first.
     void destroyInterfaces(LoadedPlugin& plugin) {
         for (auto it = plugin.interfaces.rbegin(); it != plugin.interfaces.rend(); ++it) {
@@ -530,9 +600,7 @@ class Framework::Impl {
         // finds itself there.
         std::unique_ptr<LoadedPlugin> plugin = std::move(_plugins[index]);
         _plugins.erase(_plugins.begin() + static_cast<std::ptrdiff_t>(index));
-        if (plugin->postShutdown != nullptr) {
-            callGuarded(*plugin, "carbOnPluginPostShutdown", plugin->postShutdown);
-        }
+        shutDown(*plugin);
         for (auto it = _acquisitions.begin(); it != _acquisitions.end();) {
             const bool ours =
                 std::any_of(plugin->interfaces.begin(), plugin->interfaces.end(),
@@ -594,8 +662,12 @@ void* Framework::acquireInterfaceFromLibraryWithClient(const char* clientName, I
     return _impl->acquireFromLibrary(clientName, desc, libraryPath);
 }
 
-bool Framework::releaseInterfaceWithClient(const char* clientName, void* iface) {
-    return _impl->release(clientName, iface);
+void Framework::releaseInterfaceWithClient(const char* clientName, void* iface) {
+    _impl->release(clientName, iface);
+}
+
+size_t Framework::countAcquisitions(const char* clientName, const void* iface) {
+    return _impl->countAcquisitions(clientName, iface);
 }
 
 namespace {

@@ -96,6 +96,8 @@ using GetFrameworkVersionFn = Version (*)();
 using OnPluginRegisterExFn = void (*)(PluginFrameworkDesc*, PluginRegistryEntry*);
 using OnPluginRegisterEx2Fn = void (*)(PluginFrameworkDesc*, PluginRegistryEntry2*);
 using OnPluginPreStartupFn = void (*)();
+using OnPluginStartupFn = void (*)();
+using OnPluginShutdownFn = void (*)();
 using OnPluginPostShutdownFn = void (*)();
 
 }  // namespace carb
