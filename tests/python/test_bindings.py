@@ -119,6 +119,27 @@ def test_no_plugin_anywhere_names_nullptr(tmp_path):
                            f"Failed to acquire interface: {IFACE_NAME} (pluginName: nullptr)\n")
 
 
+def test_acquiring_the_interface_writes_ctx_to_the_framework_log():
+    # The framework's log writes warnings to standard error; the plugin logs through it as its
+    # own client, so "CTX" arrives once, from the plugin, while the module acquires.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(LIB_DIR), env.get("PYTHONPATH")]))
+    code = textwrap.dedent("""
+        import sys
+        import _quorvel_connector_lib as lib
+        print("acquiring", file=sys.stderr, flush=True)
+        lib.release_bound_interface(lib.acquire_bound_interface())
+        print("acquired", file=sys.stderr, flush=True)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stderr.splitlines()
+    assert "[Error]" not in done.stderr
+    between = lines[lines.index("acquiring") + 1:lines.index("acquired")]
+    assert between == ["[Warning] [quorvel.connector.plugin] CTX"]
+
+
 def test_every_acquisition_gives_the_same_wrapper():
     out = run_fresh(f"""
         import gc
