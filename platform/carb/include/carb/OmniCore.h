@@ -14,9 +14,11 @@ constexpr Result kResultAlreadyExists = static_cast<Result>(0x800700B7);
 }  // namespace core
 }  // namespace omni
 
+// Follows: the three built-ins a bindings client asks for. Leaves out: all other built-ins.
 enum class OmniBuiltIn { eITypeFactory, eILog, eIStructuredLog };
 
 // Objects the caller already has; empty fields are made by the runtime.
+// Follows: the record layout. Leaves out: acting on the flags.
 struct OmniCoreStartArgs {
     uint16_t version;
     uint16_t byteCount;

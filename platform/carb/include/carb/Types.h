@@ -24,6 +24,7 @@ namespace carb {
 
 class Framework;
 
+// Follows: major/minor with semantic compatibility. Leaves out: nothing the records need.
 struct Version {
     uint32_t major;
     uint32_t minor;
@@ -34,13 +35,16 @@ constexpr bool isVersionSemanticallyCompatible(const Version& want, const Versio
     return want.major == have.major && want.minor <= have.minor;
 }
 
+// Follows: name and version. Leaves out: nothing.
 struct InterfaceDesc {
     const char* name;
     Version version;
 };
 
+// Follows: the two settings. Leaves out: hot reload itself (the setting is only carried).
 enum class PluginHotReload { eDisabled, eEnabled };
 
+// Follows: the documented fields. Leaves out: nothing; only the name is acted on.
 struct PluginImplDesc {
     const char* name;
     const char* description;
@@ -50,6 +54,7 @@ struct PluginImplDesc {
 };
 
 // The older registration: the plugin hands out objects that it constructed itself.
+// Follows: the record layout. Leaves out: nothing.
 struct PluginRegistryEntry {
     PluginImplDesc implDesc;
     struct Interface {
@@ -63,6 +68,8 @@ struct PluginRegistryEntry {
 
 // The current registration: the framework allocates `size` bytes aligned to `align` and the
 // plugin only constructs and destroys its object in that memory.
+// Follows: the record layout and construction in host memory. Leaves out: the versioned
+// constructor (never called).
 struct PluginRegistryEntry2 {
     size_t sizeofThisStruct;
     PluginImplDesc implDesc;
@@ -80,6 +87,7 @@ struct PluginRegistryEntry2 {
     size_t interfaceCount;
 };
 
+// Follows: the four pointers a plugin keeps. Leaves out: the reserved slots' meaning.
 struct PluginFrameworkDesc {
     Framework* framework;
     omni::core::ITypeFactory* omniTypeFactory;

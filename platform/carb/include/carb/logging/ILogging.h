@@ -21,11 +21,13 @@ using LogFn = void (*)(const char* source, int32_t level, const char* fileName,
                        const char* functionName, int lineNumber, const char* fmt, ...);
 
 // A receiver of formatted messages; embed it first in your own record to carry state.
+// Follows: one callback per message at or above the threshold. Leaves out: nothing.
 struct Logger {
     void (*handleMessage)(Logger* logger, const char* source, int32_t level, const char* fileName,
                           const char* functionName, int lineNumber, const char* message);
 };
 
+// Follows: log, threshold and loggers. Leaves out: per-source levels, channels, log files.
 struct ILogging {
     static constexpr InterfaceDesc getInterfaceDesc() {
         return InterfaceDesc{"carb::logging::ILogging", {1, 5}};
@@ -39,6 +41,7 @@ struct ILogging {
 };
 
 // One message as the framework kept it.
+// Not in the platform's API: the stand-in's record of recent messages, for tests.
 struct LogRecord {
     std::string source;
     int32_t level;
