@@ -16,30 +16,30 @@ constexpr const char* kClientName = "usdrt.scenegraph";
 // The services of one framework; taken again when the process's framework is another one.
 class ServiceCache {
   public:
-    const IToken* token() {
+    const IToken* token(bool reportMissing) {
         carb::Framework* framework = carb::getFramework();
         if (framework != nullptr && framework == _framework.load(std::memory_order_acquire)) {
             if (const IToken* service = _token.load(std::memory_order_acquire)) {
                 return service;
             }
         }
-        refresh(framework);
+        refresh(framework, reportMissing);
         return _token.load(std::memory_order_acquire);
     }
 
-    const IPath* path() {
+    const IPath* path(bool reportMissing) {
         carb::Framework* framework = carb::getFramework();
         if (framework != nullptr && framework == _framework.load(std::memory_order_acquire)) {
             if (const IPath* service = _path.load(std::memory_order_acquire)) {
                 return service;
             }
         }
-        refresh(framework);
+        refresh(framework, reportMissing);
         return _path.load(std::memory_order_acquire);
     }
 
   private:
-    void refresh(carb::Framework* framework) {
+    void refresh(carb::Framework* framework, bool reportMissing) {
         std::lock_guard<std::mutex> lock(_mutex);
         if (framework != _framework.load()) {
             _framework.store(framework, std::memory_order_release);
@@ -48,7 +48,9 @@ class ServiceCache {
             _reported = false;
         }
         if (framework == nullptr) {
-            report("no plugin framework is running");
+            if (reportMissing) {
+                report("no plugin framework is running");
+            }
             return;
         }
         // Asked again while missing: the application may load the plugin later.
@@ -62,7 +64,7 @@ class ServiceCache {
                             kClientName, IPath::getInterfaceDesc(), nullptr)),
                         std::memory_order_release);
         }
-        if (_token.load() == nullptr || _path.load() == nullptr) {
+        if (reportMissing && (_token.load() == nullptr || _path.load() == nullptr)) {
             report("the framework offers no omni::fabric::IToken / omni::fabric::IPath (is "
                    "omni.fabric.plugin loaded?)");
         }
@@ -91,12 +93,12 @@ ServiceCache& cache() {
 
 }  // namespace
 
-const IToken* getTokenService() {
-    return cache().token();
+const IToken* getTokenService(bool report) {
+    return cache().token(report);
 }
 
-const IPath* getPathService() {
-    return cache().path();
+const IPath* getPathService(bool report) {
+    return cache().path(report);
 }
 
 }  // namespace fabric

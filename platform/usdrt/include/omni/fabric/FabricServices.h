@@ -9,8 +9,9 @@
 namespace omni {
 namespace fabric {
 
-const IToken* getTokenService();
-const IPath* getPathService();
+// `report`: say on stderr (once per framework) when the service is missing.
+const IToken* getTokenService(bool report = true);
+const IPath* getPathService(bool report = true);
 
 }  // namespace fabric
 }  // namespace omni

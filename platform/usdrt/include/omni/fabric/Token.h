@@ -76,16 +76,18 @@ class Token {
     bool operator<(const Token& other) const { return _Key() < other._Key(); }
 
   private:
+    // Quiet without the service: a token released after the framework is gone has nothing to
+    // give back.
     void _AddRef() const {
         if (_handle.token != 0 && !isImmortal()) {
-            if (const IToken* service = getTokenService()) {
+            if (const IToken* service = getTokenService(false)) {
                 service->addRef(_handle);
             }
         }
     }
     void _RemoveRef() const {
         if (_handle.token != 0 && !isImmortal()) {
-            if (const IToken* service = getTokenService()) {
+            if (const IToken* service = getTokenService(false)) {
                 service->removeRef(_handle);
             }
         }
