@@ -212,6 +212,17 @@ TEST_F(TypedAttributes, MalformedTextsRaiseTheStandardErrors) {
     }
 }
 
+// The runtime stage keeps a token value as a raw handle: the token written must outlive the
+// item's text and the write.
+TEST_F(TypedAttributes, TokenValuesOutliveTheirText) {
+    stage->DefinePrim(SdfPath("/World/Target"));
+    authorAttribute("/World/Target", "qv:mode", SdfValueTypeNames->Token);
+    apply("/World/Target", "qv:mode", std::string("cruise:") + "only-written-here", 1, "");
+    usdrt::TfToken mode;
+    ASSERT_TRUE(runtimePrim("/World/Target").GetAttribute(usdrt::TfToken("qv:mode")).Get(&mode));
+    EXPECT_EQ(mode.GetString(), "cruise:only-written-here");
+}
+
 TEST_F(TypedAttributes, MissingAttributeIsLoggedAndDropped) {
     stage->DefinePrim(SdfPath("/World/Target"));
     testing::internal::CaptureStdout();

@@ -495,19 +495,22 @@ TEST_F(RuntimeStageTest, KeepsTokenValuesAndNamesAsRawHandles) {
 
 // Without the Fabric plugin the runtime layer says so once and works with empty tokens.
 TEST_F(RuntimeStageTest, WithoutFrameworkTokensAreEmptyAndSaidOnce) {
+    define("/World").CreateAttribute(pxr::TfToken("speed"), SdfValueTypeNames->Float);
     EXPECT_EXIT(
         {
             releaseFramework();
             const omni::fabric::Token first("qv:no:framework");
             const omni::fabric::Token second = omni::fabric::Token::createImmortal("qv:second");
             const bool empty = first.isEmpty() && second.isEmpty() && *first.getText() == '\0';
-            const bool found = find("/World").IsValid();
-            std::cerr << (empty ? "empty" : "not empty") << (found ? "" : " nothing found");
+            // Paths need no token: the prim is found, its attributes are not.
+            const usdrt::UsdPrim world = find("/World");
+            const bool found = world.IsValid() && !world.HasAttribute(usdrt::TfToken("speed"));
+            std::cerr << (empty ? "empty" : "not empty") << (found ? " found" : " not found");
             std::exit(0);
         },
         testing::ExitedWithCode(0),
         "^\\[usdrt\\] Fabric token and path services unavailable: no plugin framework is "
-        "running; tokens and paths are empty\nempty$");
+        "running; tokens and paths are empty\nempty found$");
 }
 
 // The runtime layer's value types are its own: laid out as plain arrays, with what the
