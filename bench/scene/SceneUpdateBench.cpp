@@ -12,8 +12,8 @@
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 #include <quorvel/connector/UsdHelper.h>
 
-#include <boost/json.hpp>
 #include <carb/Framework.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <array>

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <carb/Framework.h>
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdUtils/stageCache.h>
-#include <carb/Framework.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
@@ -64,7 +64,8 @@ int main() {
         baselineMap.emplace(paths[i], i);
     }
 
-    const usdrt::UsdStageRefPtr runtime = usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
+    const usdrt::UsdStageRefPtr runtime =
+        usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
     std::vector<usdrt::UsdPrim> prims;  // held like the scene updater's element map
     for (const std::string& path : paths) {
         prims.push_back(runtime->GetPrimAtPath(usdrt::SdfPath(path), true));

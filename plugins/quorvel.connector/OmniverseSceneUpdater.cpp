@@ -556,7 +556,7 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
 }
 
 usdrt::UsdAttribute OmniverseSceneUpdater::bringInAttribute(usdrt::UsdPrim& prim,
-                                                        const usdrt::TfToken& name) const {
+                                                            const usdrt::TfToken& name) const {
     // The runtime stage holds the attributes a prim had when it was brought in; one authored on
     // the USD prim since (a variant selected later) is created in the runtime stage with the USD
     // attribute's type.

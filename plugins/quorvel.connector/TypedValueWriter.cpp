@@ -247,8 +247,8 @@ void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::stri
     if (kind == PositionKind::Ignored) {
         return;
     }
-    usdrt::GfMatrix4d matrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
-                      m[12], m[13], m[14], m[15]);
+    usdrt::GfMatrix4d matrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                             m[11], m[12], m[13], m[14], m[15]);
     if (kind == PositionKind::WorldMatrix) {
         const usdrt::UsdPrim parent = prim.GetParent();
         if (parent.IsValid()) {

@@ -151,7 +151,8 @@ TEST_F(TypedAttributes, ValueTypeTable) {
          stores(usdrt::GfMatrix4d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1))},
         {T->Quatd, "[1,0,0,0]", stores(usdrt::GfQuatd(1, 0, 0, 0))},
         {T->Quatf, "[0.5,1,2,3]", stores(usdrt::GfQuatf(0.5f, 1, 2, 3))},
-        {T->Quath, "[0.1,1,2,3]", stores(usdrt::GfQuath(toHalf(0.1f), toHalf(1), toHalf(2), toHalf(3)))},
+        {T->Quath, "[0.1,1,2,3]",
+         stores(usdrt::GfQuath(toHalf(0.1f), toHalf(1), toHalf(2), toHalf(3)))},
         // Role types and arrays match no row of the table: dropped without a word.
         {T->Color3f, "[1,2,3]", storesNothing()},
         {T->Point3f, "[1,2,3]", storesNothing()},

@@ -8,17 +8,17 @@
 #include <string>
 #include <type_traits>
 
+#include <carb/Framework.h>
+#include <omni/fabric/FabricServices.h>
+#include <omni/fabric/Token.h>
+#include <pxr/base/gf/vec3f.h>
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/stage.h>
-#include <pxr/base/gf/vec3f.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 #include <usdrt/gf/half.h>
 #include <usdrt/gf/matrix.h>
 #include <usdrt/gf/quat.h>
 #include <usdrt/gf/vec.h>
-#include <carb/Framework.h>
-#include <omni/fabric/FabricServices.h>
-#include <omni/fabric/Token.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
@@ -46,7 +46,8 @@ class RuntimeStageTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeStageTest, AttachToAnUnknownIdFindsNothing) {
-    const usdrt::UsdStageRefPtr detached = usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId + 1000));
+    const usdrt::UsdStageRefPtr detached =
+        usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId + 1000));
     ASSERT_TRUE(detached) << "an object is always returned";
     EXPECT_FALSE(detached->HasUsdStage());
     define("/World");
@@ -180,8 +181,8 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
          [](UsdAttribute& a) { return a.Set(uint32_t(7)); }, true},
         {"half of half", SdfValueTypeNames->Half,
          [](UsdAttribute& a) { return a.Set(usdrt::GfHalf(1.5f)); }, true},
-        {"half of float", SdfValueTypeNames->Half,
-         [](UsdAttribute& a) { return a.Set(1.5f); }, false},
+        {"half of float", SdfValueTypeNames->Half, [](UsdAttribute& a) { return a.Set(1.5f); },
+         false},
         {"bool of bool", SdfValueTypeNames->Bool, [](UsdAttribute& a) { return a.Set(true); },
          true},
         {"token of usdrt token", SdfValueTypeNames->Token,
@@ -192,8 +193,8 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
          [](UsdAttribute& a) { return a.Set(std::string("abc")); }, true},
         {"asset of text", SdfValueTypeNames->Asset,
          [](UsdAttribute& a) { return a.Set("./b.usd"); }, true},
-        {"string of a number", SdfValueTypeNames->String,
-         [](UsdAttribute& a) { return a.Set(5); }, false},
+        {"string of a number", SdfValueTypeNames->String, [](UsdAttribute& a) { return a.Set(5); },
+         false},
         {"int of text", SdfValueTypeNames->Int,
          [](UsdAttribute& a) { return a.Set(std::string("5")); }, false},
         {"matrix4d of matrix4d", SdfValueTypeNames->Matrix4d,
@@ -488,8 +489,9 @@ TEST_F(RuntimeStageTest, KeepsTokenValuesAndNamesAsRawHandles) {
     }
     EXPECT_FALSE(prim.HasAttribute(usdrt::TfToken("qv:created:counted")));
     const usdrt::TfToken immortalName = omni::fabric::Token::createImmortal("qv:created:immortal");
-    ASSERT_TRUE(prim.CreateAttribute(immortalName, usdrt::SdfValueTypeName(SdfValueTypeNames->Float))
-                    .IsValid());
+    ASSERT_TRUE(
+        prim.CreateAttribute(immortalName, usdrt::SdfValueTypeName(SdfValueTypeNames->Float))
+            .IsValid());
     EXPECT_TRUE(prim.HasAttribute(usdrt::TfToken(std::string("qv:created:immortal"))));
 }
 
@@ -540,8 +542,13 @@ TEST(RuntimeValueTypes, AreTheRuntimeLayersOwn) {
     const struct {
         float value;
         uint16_t bits;
-    } halves[] = {{0.0f, 0x0000}, {1.0f, 0x3c00}, {-2.0f, 0xc000}, {1.5f, 0x3e00},
-                  {65504.0f, 0x7bff}, {1e6f, 0x7c00}, {5.960464477539063e-08f, 0x0001}};
+    } halves[] = {{0.0f, 0x0000},
+                  {1.0f, 0x3c00},
+                  {-2.0f, 0xc000},
+                  {1.5f, 0x3e00},
+                  {65504.0f, 0x7bff},
+                  {1e6f, 0x7c00},
+                  {5.960464477539063e-08f, 0x0001}};
     for (const auto& h : halves) {
         EXPECT_EQ(usdrt::GfHalf(h.value).bits(), h.bits) << h.value;
         if (h.bits != 0x7c00) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <carb/Framework.h>
 #include <pxr/base/gf/half.h>
 #include <pxr/base/gf/matrix2d.h>
 #include <pxr/base/gf/matrix3d.h>
@@ -52,7 +53,6 @@
 #include <pxr/usd/usdUtils/stageCache.h>
 #include <usdrt/gf/matrix.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
-#include <carb/Framework.h>
 
 namespace py = pybind11;
 using namespace pxr;
@@ -413,7 +413,8 @@ UsdPrim primAt(long int stageId, const std::string& path) {
 usdrt::UsdAttribute runtimeAttribute(long int stageId, const std::string& path,
                                      const std::string& name) {
     primAt(stageId, path);  // the same errors as the other functions
-    const usdrt::UsdStageRefPtr runtime = usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
+    const usdrt::UsdStageRefPtr runtime =
+        usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
     const usdrt::UsdPrim prim = runtime->GetPrimAtPath(usdrt::SdfPath(path), true);
     return prim.GetAttribute(usdrt::TfToken(name));
 }

@@ -65,16 +65,18 @@ class ServiceCache {
                         std::memory_order_release);
         }
         if (reportMissing && (_token.load() == nullptr || _path.load() == nullptr)) {
-            report("the framework offers no omni::fabric::IToken / omni::fabric::IPath (is "
-                   "omni.fabric.plugin loaded?)");
+            report(
+                "the framework offers no omni::fabric::IToken / omni::fabric::IPath (is "
+                "omni.fabric.plugin loaded?)");
         }
     }
 
     void report(const char* why) {
         if (!_reported) {
             _reported = true;
-            std::fprintf(stderr, "[usdrt] Fabric token and path services unavailable: %s; tokens "
-                                 "and paths are empty\n",
+            std::fprintf(stderr,
+                         "[usdrt] Fabric token and path services unavailable: %s; tokens "
+                         "and paths are empty\n",
                          why);
         }
     }

@@ -116,7 +116,8 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
 
     long int stageId = -1;
     // The runtime layer's own attribute names, made once per stage.
-    omni::fabric::Token worldMatrixName = omni::fabric::Token::createImmortal("omni:fabric:worldMatrix");
+    omni::fabric::Token worldMatrixName =
+        omni::fabric::Token::createImmortal("omni:fabric:worldMatrix");
     omni::fabric::Token worldPositionName = omni::fabric::Token::createImmortal("_worldPosition");
     omni::fabric::Token worldOrientationName =
         omni::fabric::Token::createImmortal("_worldOrientation");

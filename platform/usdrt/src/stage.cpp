@@ -121,9 +121,9 @@ void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
         if (type->storage != Rt_Storage::Unstored && usdAttribute.Get(&value) &&
             type->holds(value)) {
             if (type->storage == Rt_Storage::Token) {
-                attribute->tokenValue =
-                    omni::fabric::Token::createImmortal(value.UncheckedGet<pxr::TfToken>().GetText())
-                        .asTokenC();
+                attribute->tokenValue = omni::fabric::Token::createImmortal(
+                                            value.UncheckedGet<pxr::TfToken>().GetText())
+                                            .asTokenC();
             } else {
                 attribute->value = std::move(value);
             }

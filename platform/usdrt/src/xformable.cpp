@@ -113,9 +113,9 @@ pxr::GfMatrix4d quatRotation(const double q[4]) {
     const double w = q[0] / len, x = q[1] / len, y = q[2] / len, z = q[3] / len;
     // Row-vector form: the transpose of the usual column-vector rotation.
     return pxr::GfMatrix4d(1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0.0,
-                      2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0.0,
-                      2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0.0, 0.0,
-                      0.0, 0.0, 1.0);
+                           2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0.0,
+                           2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0.0,
+                           0.0, 0.0, 0.0, 1.0);
 }
 
 // The op's matrix; false for an op this layer does not evaluate.

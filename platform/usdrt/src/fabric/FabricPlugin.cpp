@@ -195,8 +195,8 @@ void destroyNothing(void*) {}
 
 carb::PluginRegistryEntry2::Interface2 g_interfaces[] = {
     {sizeof(carb::PluginRegistryEntry2::Interface2), omni::fabric::IToken::getInterfaceDesc(),
-     sizeof(omni::fabric::IToken), alignof(omni::fabric::IToken), &constructToken,
-     &destroyNothing, nullptr},
+     sizeof(omni::fabric::IToken), alignof(omni::fabric::IToken), &constructToken, &destroyNothing,
+     nullptr},
     {sizeof(carb::PluginRegistryEntry2::Interface2), omni::fabric::IPath::getInterfaceDesc(),
      sizeof(omni::fabric::IPath), alignof(omni::fabric::IPath), &constructPath, &destroyNothing,
      nullptr},

@@ -29,7 +29,8 @@ class RtXformable {
     UsdAttribute GetFabricHierarchyWorldMatrixAttr() const;
 
     // Sets the world matrix, "_worldPosition" (double3), "_worldOrientation" (quatf) and
-    // "_worldScale" (float3 with the vector role, "float3 (vector)") from the authored transform ops; false on an invalid prim.
+    // "_worldScale" (float3 with the vector role, "float3 (vector)") from the authored transform
+    // ops; false on an invalid prim.
     bool SetWorldXformFromUsd() const;
     // The prim's world matrix from its authored transform ops and its ancestors'.
     GfMatrix4d ComputeWorldMatrixFromUsd() const;
