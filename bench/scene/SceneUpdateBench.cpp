@@ -12,6 +12,7 @@
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 #include <quorvel/connector/UsdHelper.h>
 
+#include <carb/Framework.h>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -117,6 +118,13 @@ void printRow(const char* what, double seconds, double baseline, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application does: the framework runs and the Fabric plugin is loaded.
+    carb::Framework* framework = acquireFramework("scene_bench", carb::kFrameworkVersion);
+    const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+    if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+        std::fprintf(stderr, "cannot load the Fabric plugin %s\n", fabricPlugin.c_str());
+        return 1;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 15;
     // For profiling the per-frame path alone.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <carb/Framework.h>
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdUtils/stageCache.h>
@@ -39,6 +40,13 @@ double nsPerOp(const std::function<size_t()>& pass, int opsPerPass) {
 }  // namespace
 
 int main() {
+    // As the application does: the framework runs and the Fabric plugin is loaded.
+    carb::Framework* framework = acquireFramework("stage_bench", carb::kFrameworkVersion);
+    const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+    if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+        std::fprintf(stderr, "cannot load the Fabric plugin %s\n", fabricPlugin.c_str());
+        return 1;
+    }
     pxr::UsdStageRefPtr stage = pxr::UsdStage::CreateInMemory();
     const long int stageId = pxr::UsdUtilsStageCache::Get().Insert(stage).ToLongInt();
     std::vector<std::string> paths;
@@ -56,7 +64,8 @@ int main() {
         baselineMap.emplace(paths[i], i);
     }
 
-    const usdrt::UsdStageRefPtr runtime = usdrt::UsdStage::Attach(stageId);
+    const usdrt::UsdStageRefPtr runtime =
+        usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
     std::vector<usdrt::UsdPrim> prims;  // held like the scene updater's element map
     for (const std::string& path : paths) {
         prims.push_back(runtime->GetPrimAtPath(usdrt::SdfPath(path), true));

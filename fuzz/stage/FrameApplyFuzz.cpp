@@ -20,6 +20,8 @@
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
 
+#include <carb/Framework.h>
+
 #include "FuzzCheck.h"
 
 namespace QuorvelOmniverseConnector {
@@ -123,6 +125,16 @@ void checkRecords(const OmniverseSceneUpdater& updater) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // As the application does: the framework runs and the Fabric plugin is loaded.
+    carb::Framework* framework = acquireFramework("frame_apply_fuzz", carb::kFrameworkVersion);
+    const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+    if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+        QV_FUZZ_CHECK(false, "cannot load the Fabric plugin");
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> documents =

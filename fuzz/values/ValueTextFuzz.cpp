@@ -18,6 +18,8 @@
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
 
+#include <carb/Framework.h>
+
 #include "FuzzCheck.h"
 
 using namespace QuorvelOmniverseConnector;
@@ -40,6 +42,13 @@ struct ValueStage {
     std::vector<TypedAttribute> attributes;
 
     ValueStage() {
+        // As the application does: the framework runs and the Fabric plugin is loaded.
+        carb::Framework* framework = acquireFramework("value_text_fuzz", carb::kFrameworkVersion);
+        const std::string fabricPlugin =
+            carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+        if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+            QV_FUZZ_CHECK(false, "cannot load the Fabric plugin");
+        }
         stage = UsdStage::CreateInMemory("value_text_fuzz.usda");
         const pxr::UsdPrim usdPrim = stage->DefinePrim(SdfPath(kPrimPath), TfToken("Xform"));
         const auto add = [&](const char* name, const SdfValueTypeName& type) {

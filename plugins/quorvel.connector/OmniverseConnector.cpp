@@ -41,7 +41,7 @@ bool OmniverseConnector::start(uint64_t stageId) {
         return false;
     }
 
-    _usdrtStage = usdrt::UsdStage::Attach(stageId);
+    _usdrtStage = usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
 
     // A root left by an earlier session goes with everything under it.
     removeSessionPrim();

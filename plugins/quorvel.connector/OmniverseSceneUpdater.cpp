@@ -526,13 +526,18 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
         return;
     }
     if (_nameMemo.attribute != attribute) {
-        _nameMemo.name = usdrt::TfToken(attribute);
+        // Immortal: the runtime layer keeps attribute names as raw handles, and the item's text
+        // goes with the frame.
+        _nameMemo.name = usdrt::TfToken(omni::fabric::Token::createImmortal(attribute.c_str()));
         _nameMemo.attribute = attribute;
     }
     const usdrt::TfToken& name = _nameMemo.name;
     // One lookup on the common path; HasAttribute only tells a missing attribute from one whose
     // type the runtime layer cannot hold (then there is no type to write, and nothing is said).
-    const usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
+    usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
+    if (!usdrtAttribute.IsValid() && prim.IsValid() && !prim.HasAttribute(name)) {
+        usdrtAttribute = bringInAttribute(prim, name);
+    }
     if (!usdrtAttribute.IsValid()) {
         if (!prim.IsValid() || !prim.HasAttribute(name)) {
             // Once per element and attribute: a model may write it to every element every frame.
@@ -548,6 +553,25 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
                         attributeFault(pathInsidePrim, attribute));
     }
     _valueWriter.write(usdrtAttribute, value);
+}
+
+usdrt::UsdAttribute OmniverseSceneUpdater::bringInAttribute(usdrt::UsdPrim& prim,
+                                                            const usdrt::TfToken& name) const {
+    // The runtime stage holds the attributes a prim had when it was brought in; one authored on
+    // the USD prim since (a variant selected later) is created in the runtime stage with the USD
+    // attribute's type.
+    const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
+    if (!stage) {
+        return usdrt::UsdAttribute();
+    }
+    const UsdPrim usdPrim = stage->GetPrimAtPath(SdfPath(pathText(prim)));
+    const UsdAttribute usdAttribute =
+        usdPrim.IsValid() ? usdPrim.GetAttribute(TfToken(name.GetString())) : UsdAttribute();
+    if (!usdAttribute.IsValid()) {
+        return usdrt::UsdAttribute();
+    }
+    return prim.CreateAttribute(name, usdrt::SdfValueTypeName(usdAttribute.GetTypeName()),
+                                usdAttribute.IsCustom());
 }
 
 void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pathInsidePrim,

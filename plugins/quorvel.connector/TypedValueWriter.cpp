@@ -81,8 +81,9 @@ const std::unordered_map<std::string, ValueKind>& valueKinds() {
 constexpr int kKindUnknown = -1;
 constexpr int kNotWritten = -2;
 
-GfHalf toHalf(double value) {
-    return GfHalf(static_cast<float>(value));
+// Values are parsed into the USD library's types and written as the runtime layer's own.
+usdrt::GfHalf toHalf(double value) {
+    return usdrt::GfHalf(static_cast<float>(value));
 }
 
 // Truncates toward zero. A number outside int (or NaN) has no int value: converting it would be
@@ -103,10 +104,18 @@ Vec convertVector(const Source& source, Convert convert) {
     return result;
 }
 
-template <typename Matrix>
-Matrix stringToMatrix(std::string& text, int dimension) {
+template <size_t N>
+usdrt::GfMatrixNd<N> stringToMatrix(std::string& text) {
+    const int dimension = static_cast<int>(N);
     std::vector<double> list = stringToDoubleVector(text, dimension * dimension);
-    return Matrix(vecToMatrix(list, dimension));
+    const std::vector<std::vector<double>> rows = vecToMatrix(list, dimension);
+    usdrt::GfMatrixNd<N> matrix;
+    for (size_t r = 0; r < N; ++r) {
+        for (size_t c = 0; c < N; ++c) {
+            matrix[r][c] = rows[r][c];
+        }
+    }
+    return matrix;
 }
 
 // Quaternion texts list the real part first; checked access raises std::out_of_range when the
@@ -117,7 +126,7 @@ Quat stringToQuat(std::string& text, Convert convert) {
     return Quat(convert(list.at(0)), convert(list.at(1)), convert(list.at(2)), convert(list.at(3)));
 }
 
-void writeValue(const usdrt::UsdAttribute& attribute, ValueKind kind, std::string& value) {
+void writeValue(usdrt::UsdAttribute& attribute, ValueKind kind, std::string& value) {
     const auto asFloat = [](double v) { return static_cast<float>(v); };
     const auto asDouble = [](double v) { return v; };
     switch (kind) {
@@ -146,77 +155,78 @@ void writeValue(const usdrt::UsdAttribute& attribute, ValueKind kind, std::strin
             attribute.Set(textToDouble(value));
             break;
         case ValueKind::Half:
-            attribute.Set(GfHalf(std::stof(value)));
+            attribute.Set(usdrt::GfHalf(std::stof(value)));
             break;
         case ValueKind::TimeCode:
-            attribute.Set(SdfTimeCode(textToDouble(value)));
+            attribute.Set(textToDouble(value));  // a time code is its double
             break;
         case ValueKind::String:
             attribute.Set(value);
             break;
         case ValueKind::Token:
-            attribute.Set(usdrt::TfToken(value));
+            // The runtime keeps the token's handle only: the token must outlive this call.
+            attribute.Set(omni::fabric::Token::createImmortal(value.c_str()));
             break;
         case ValueKind::Double2:
-            attribute.Set(stringToGfVec2d(value));
+            attribute.Set(convertVector<usdrt::GfVec2d>(stringToGfVec2d(value), asDouble));
             break;
         case ValueKind::Float2:
-            attribute.Set(convertVector<GfVec2f>(stringToGfVec2d(value), asFloat));
+            attribute.Set(convertVector<usdrt::GfVec2f>(stringToGfVec2d(value), asFloat));
             break;
         case ValueKind::Half2:
-            attribute.Set(convertVector<GfVec2h>(stringToGfVec2d(value), toHalf));
+            attribute.Set(convertVector<usdrt::GfVec2h>(stringToGfVec2d(value), toHalf));
             break;
         case ValueKind::Int2:
-            attribute.Set(convertVector<GfVec2i>(stringToGfVec2d(value), toInt));
+            attribute.Set(convertVector<usdrt::GfVec2i>(stringToGfVec2d(value), toInt));
             break;
         case ValueKind::Double3:
-            attribute.Set(stringToGfVec3d(value));
+            attribute.Set(convertVector<usdrt::GfVec3d>(stringToGfVec3d(value), asDouble));
             break;
         case ValueKind::Float3:
-            attribute.Set(convertVector<GfVec3f>(stringToGfVec3d(value), asFloat));
+            attribute.Set(convertVector<usdrt::GfVec3f>(stringToGfVec3d(value), asFloat));
             break;
         case ValueKind::Half3:
-            attribute.Set(convertVector<GfVec3h>(stringToGfVec3d(value), toHalf));
+            attribute.Set(convertVector<usdrt::GfVec3h>(stringToGfVec3d(value), toHalf));
             break;
         case ValueKind::Int3:
-            attribute.Set(convertVector<GfVec3i>(stringToGfVec3d(value), toInt));
+            attribute.Set(convertVector<usdrt::GfVec3i>(stringToGfVec3d(value), toInt));
             break;
         case ValueKind::Double4:
-            attribute.Set(stringToGfVec4d(value));
+            attribute.Set(convertVector<usdrt::GfVec4d>(stringToGfVec4d(value), asDouble));
             break;
         case ValueKind::Float4:
-            attribute.Set(convertVector<GfVec4f>(stringToGfVec4d(value), asFloat));
+            attribute.Set(convertVector<usdrt::GfVec4f>(stringToGfVec4d(value), asFloat));
             break;
         case ValueKind::Half4:
-            attribute.Set(convertVector<GfVec4h>(stringToGfVec4d(value), toHalf));
+            attribute.Set(convertVector<usdrt::GfVec4h>(stringToGfVec4d(value), toHalf));
             break;
         case ValueKind::Int4:
-            attribute.Set(convertVector<GfVec4i>(stringToGfVec4d(value), toInt));
+            attribute.Set(convertVector<usdrt::GfVec4i>(stringToGfVec4d(value), toInt));
             break;
         case ValueKind::Matrix2d:
-            attribute.Set(stringToMatrix<GfMatrix2d>(value, 2));
+            attribute.Set(stringToMatrix<2>(value));
             break;
         case ValueKind::Matrix3d:
-            attribute.Set(stringToMatrix<GfMatrix3d>(value, 3));
+            attribute.Set(stringToMatrix<3>(value));
             break;
         case ValueKind::Matrix4d:
-            attribute.Set(stringToMatrix<GfMatrix4d>(value, 4));
+            attribute.Set(stringToMatrix<4>(value));
             break;
         case ValueKind::Quatd:
-            attribute.Set(stringToQuat<GfQuatd>(value, asDouble));
+            attribute.Set(stringToQuat<usdrt::GfQuatd>(value, asDouble));
             break;
         case ValueKind::Quatf:
-            attribute.Set(stringToQuat<GfQuatf>(value, asFloat));
+            attribute.Set(stringToQuat<usdrt::GfQuatf>(value, asFloat));
             break;
         case ValueKind::Quath:
-            attribute.Set(stringToQuat<GfQuath>(value, toHalf));
+            attribute.Set(stringToQuat<usdrt::GfQuath>(value, toHalf));
             break;
     }
 }
 
 }  // namespace
 
-bool TypedValueWriter::write(const usdrt::UsdAttribute& attribute, std::string& value) {
+bool TypedValueWriter::write(usdrt::UsdAttribute& attribute, std::string& value) {
     const usdrt::SdfValueTypeName type = attribute.GetTypeName();
     if (_kind == kKindUnknown || type != _type) {
         const auto& kinds = valueKinds();
@@ -237,14 +247,14 @@ void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::stri
     if (kind == PositionKind::Ignored) {
         return;
     }
-    GfMatrix4d matrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
-                      m[12], m[13], m[14], m[15]);
+    usdrt::GfMatrix4d matrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                             m[11], m[12], m[13], m[14], m[15]);
     if (kind == PositionKind::WorldMatrix) {
         const usdrt::UsdPrim parent = prim.GetParent();
         if (parent.IsValid()) {
             const usdrt::RtXformable parentXform(parent);
             parentXform.SetWorldXformFromUsd();
-            GfVec3f scale;
+            usdrt::GfVec3f scale;
             if (parentXform.GetWorldScaleAttr().Get(&scale)) {
                 for (int row = 0; row < 3; ++row) {
                     for (int column = 0; column < 4; ++column) {
@@ -254,7 +264,9 @@ void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::stri
             }
         }
     }
-    usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr(GfMatrix4d(1.0)).Set(matrix);
+    usdrt::RtXformable(prim)
+        .CreateFabricHierarchyWorldMatrixAttr(usdrt::GfMatrix4d(1.0))
+        .Set(matrix);
 }
 
 }  // namespace QuorvelOmniverseConnector

@@ -127,11 +127,16 @@ def test_variants_and_references(stage):
 
 
 def test_runtime_world_matrix_is_none_until_written(stage):
+    matrix = ((2, 0, 0, 0), (0, 2, 0, 0), (0, 0, 2, 0), (10, 20, 30, 1))
     es.define_prim(stage, "/World/Truck")
     assert es.world_matrix(stage, "/World/Truck") is None
-    es.set_attribute(stage, "/World/Truck", "omni:fabric:worldMatrix", "matrix4d",
-                     ((2, 0, 0, 0), (0, 2, 0, 0), (0, 0, 2, 0), (10, 20, 30, 1)))
-    assert es.world_matrix(stage, "/World/Truck") == [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1]
+    # The runtime stage holds the attributes a prim had when it was brought in: one authored on
+    # the USD stage later is not seen there.
+    es.set_attribute(stage, "/World/Truck", "omni:fabric:worldMatrix", "matrix4d", matrix)
+    assert es.world_matrix(stage, "/World/Truck") is None
+    es.define_prim(stage, "/World/Car")
+    es.set_attribute(stage, "/World/Car", "omni:fabric:worldMatrix", "matrix4d", matrix)
+    assert es.world_matrix(stage, "/World/Car") == [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1]
 
 
 def test_export_is_valid_usda(stage):

@@ -107,9 +107,18 @@ class SceneFixture : public ::testing::Test {
             << path << " " << name;
     }
 
-    // The world matrix written for "position"; false when none.
+    // The world matrix written for "position", as a USD matrix for comparing; false when none.
     static bool worldMatrix(const usdrt::UsdPrim& prim, GfMatrix4d& matrix) {
-        return usdrt::RtXformable(prim).GetFabricHierarchyWorldMatrixAttr().Get(&matrix);
+        usdrt::GfMatrix4d runtimeMatrix;
+        if (!usdrt::RtXformable(prim).GetFabricHierarchyWorldMatrixAttr().Get(&runtimeMatrix)) {
+            return false;
+        }
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                matrix[r][c] = runtimeMatrix[r][c];
+            }
+        }
+        return true;
     }
 
     // The two element maps must always name the same elements.

@@ -379,6 +379,34 @@ TEST_F(Variants, SelectionIsAuthoredAtOnceEvenForANewElement) {
     EXPECT_FALSE(usdPrim(unknown).IsValid());
 }
 
+// The runtime stage holds the attributes a prim had when it was brought in. One authored on the
+// USD prim later (as a variant selection does) is still written, and its name, made from an
+// item's text that is gone since, still finds it after other attributes were written.
+TEST_F(Variants, AttributeAuthoredLaterIsWrittenAndKeepsItsName) {
+    stage->DefinePrim(SdfPath("/World/Car"));
+    authorAttribute("/World/Car", "qv:speed", SdfValueTypeNames->Float);
+    apply("/World/Car", "qv:speed", "1", 1, "");
+    ASSERT_TRUE(runtimePrim("/World/Car").HasAttribute(usdrt::TfToken("qv:speed")));
+
+    authorAttribute("/World/Car", "qv:wheels", SdfValueTypeNames->Int);
+    ASSERT_FALSE(runtimePrim("/World/Car").HasAttribute(usdrt::TfToken("qv:wheels")));
+    testing::internal::CaptureStdout();
+    apply("/World/Car", std::string("qv:") + "wheels", "6", 2, "");
+    apply("/World/Car", "qv:speed", "2", 3, "");  // the updater's name memo moves on
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    int wheels = 0;
+    EXPECT_TRUE(runtimePrim("/World/Car").GetAttribute(usdrt::TfToken("qv:wheels")).Get(&wheels))
+        << "the runtime stage keeps the name's handle: the name token must outlive the item";
+    EXPECT_EQ(wheels, 6);
+    apply("/World/Car", "qv:wheels", "8", 4, "");
+    EXPECT_TRUE(runtimePrim("/World/Car").GetAttribute(usdrt::TfToken("qv:wheels")).Get(&wheels));
+    EXPECT_EQ(wheels, 8);
+    EXPECT_EQ(runtimePrim("/World/Car").GetAttributes().size(),
+              usdPrim("/World/Car").GetAttributes().size())
+        << "written again, not made again";
+}
+
 class WorldSettings : public SceneFixture {};
 
 TEST_F(WorldSettings, StateAndSpeedAreReadOnceAndReset) {

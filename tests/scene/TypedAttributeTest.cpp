@@ -22,14 +22,18 @@ std::string show(const T& value) {
     std::ostringstream out;
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, bool>) {
         out << static_cast<int>(value);
-    } else if constexpr (std::is_same_v<T, GfHalf>) {
+    } else if constexpr (std::is_same_v<T, usdrt::GfHalf>) {
         out << static_cast<float>(value);
     } else if constexpr (std::is_same_v<T, usdrt::TfToken>) {
         out << value.GetString();
-    } else if constexpr (std::is_same_v<T, SdfTimeCode>) {
-        out << value.GetValue();
-    } else {
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
         out << value;
+    } else {
+        // The runtime layer's vectors, matrices and quaternions: their components in order.
+        const auto* components = reinterpret_cast<const typename T::ScalarType*>(&value);
+        for (size_t i = 0; i < sizeof(T) / sizeof(typename T::ScalarType); ++i) {
+            out << (i ? " " : "") << static_cast<double>(components[i]);
+        }
     }
     return out.str();
 }
@@ -63,8 +67,8 @@ Check storesNothing() {
     };
 }
 
-GfHalf toHalf(float value) {
-    return GfHalf(value);
+usdrt::GfHalf toHalf(float value) {
+    return usdrt::GfHalf(value);
 }
 
 // Half vectors have no per-component constructor from halves.
@@ -73,7 +77,7 @@ Vec halves(std::initializer_list<float> values) {
     Vec result;
     size_t i = 0;
     for (float value : values) {
-        result[i++] = GfHalf(value);
+        result[i++] = usdrt::GfHalf(value);
     }
     return result;
 }
@@ -122,32 +126,33 @@ TEST_F(TypedAttributes, ValueTypeTable) {
         // Through float first: the double is just above a half midpoint, the float lands on it
         // and rounds to even, downwards.
         {T->Half, aboveMidpointText.str(), stores(toHalf(1.0f))},
-        {T->TimeCode, "12.5", stores(SdfTimeCode(12.5))},
+        {T->TimeCode, "12.5", stores(12.5)},  // a time code is stored as its double
         {T->String, "hello, world", stores(std::string("hello, world"))},
         {T->String, "", stores(std::string())},
         {T->Asset, "./a.usd", stores(std::string("./a.usd"))},
         {T->Token, "a b:c", stores(usdrt::TfToken("a b:c"))},
-        {T->Double2, "[1,2]", stores(GfVec2d(1, 2))},
-        {T->Float2, "(0.1, 2)", stores(GfVec2f(0.1f, 2.0f))},
-        {T->Half2, "[0.1]", stores(halves<GfVec2h>({0.1f, 0.1f}))},
-        {T->Int2, "[1.9,-1.9]", stores(GfVec2i(1, -1))},
-        {T->Double3, "[7]", stores(GfVec3d(7, 7, 7))},
-        {T->Float3, "(1.5, 2, 3)", stores(GfVec3f(1.5f, 2.0f, 3.0f))},
-        {T->Half3, "[1,2,3]", stores(halves<GfVec3h>({1, 2, 3}))},
-        {T->Int3, "[1,2]", stores(GfVec3i(1, 2, 2))},
-        {T->Double4, "[1,2,3,4,5]", stores(GfVec4d(1, 2, 3, 4))},
-        {T->Float4, "[1,2,3,4]", stores(GfVec4f(1, 2, 3, 4))},
-        {T->Half4, "[0.5,1,2,3]", stores(halves<GfVec4h>({0.5f, 1, 2, 3}))},
-        {T->Int4, "[-0.5,1,2,3]", stores(GfVec4i(0, 1, 2, 3))},
-        {T->Matrix2d, "[1,2,3,4]", stores(GfMatrix2d(1, 2, 3, 4))},
-        {T->Matrix3d, "[1,2,3,4,5,6,7,8,9]", stores(GfMatrix3d(1, 2, 3, 4, 5, 6, 7, 8, 9))},
-        {T->Matrix3d, "[a]", stores(GfMatrix3d(0.0))},
-        {T->Matrix3d, "[1,2]", stores(GfMatrix3d(1, 2, 2, 2, 2, 2, 2, 2, 2))},
+        {T->Double2, "[1,2]", stores(usdrt::GfVec2d(1, 2))},
+        {T->Float2, "(0.1, 2)", stores(usdrt::GfVec2f(0.1f, 2.0f))},
+        {T->Half2, "[0.1]", stores(halves<usdrt::GfVec2h>({0.1f, 0.1f}))},
+        {T->Int2, "[1.9,-1.9]", stores(usdrt::GfVec2i(1, -1))},
+        {T->Double3, "[7]", stores(usdrt::GfVec3d(7, 7, 7))},
+        {T->Float3, "(1.5, 2, 3)", stores(usdrt::GfVec3f(1.5f, 2.0f, 3.0f))},
+        {T->Half3, "[1,2,3]", stores(halves<usdrt::GfVec3h>({1, 2, 3}))},
+        {T->Int3, "[1,2]", stores(usdrt::GfVec3i(1, 2, 2))},
+        {T->Double4, "[1,2,3,4,5]", stores(usdrt::GfVec4d(1, 2, 3, 4))},
+        {T->Float4, "[1,2,3,4]", stores(usdrt::GfVec4f(1, 2, 3, 4))},
+        {T->Half4, "[0.5,1,2,3]", stores(halves<usdrt::GfVec4h>({0.5f, 1, 2, 3}))},
+        {T->Int4, "[-0.5,1,2,3]", stores(usdrt::GfVec4i(0, 1, 2, 3))},
+        {T->Matrix2d, "[1,2,3,4]", stores(usdrt::GfMatrix2d(1, 2, 3, 4))},
+        {T->Matrix3d, "[1,2,3,4,5,6,7,8,9]", stores(usdrt::GfMatrix3d(1, 2, 3, 4, 5, 6, 7, 8, 9))},
+        {T->Matrix3d, "[a]", stores(usdrt::GfMatrix3d(0.0))},
+        {T->Matrix3d, "[1,2]", stores(usdrt::GfMatrix3d(1, 2, 2, 2, 2, 2, 2, 2, 2))},
         {T->Matrix4d, "[1,0,0,0,0,1,0,0,0,0,1,0,4,5,6,1]",
-         stores(GfMatrix4d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1))},
-        {T->Quatd, "[1,0,0,0]", stores(GfQuatd(1, 0, 0, 0))},
-        {T->Quatf, "[0.5,1,2,3]", stores(GfQuatf(0.5f, 1, 2, 3))},
-        {T->Quath, "[0.1,1,2,3]", stores(GfQuath(toHalf(0.1f), toHalf(1), toHalf(2), toHalf(3)))},
+         stores(usdrt::GfMatrix4d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1))},
+        {T->Quatd, "[1,0,0,0]", stores(usdrt::GfQuatd(1, 0, 0, 0))},
+        {T->Quatf, "[0.5,1,2,3]", stores(usdrt::GfQuatf(0.5f, 1, 2, 3))},
+        {T->Quath, "[0.1,1,2,3]",
+         stores(usdrt::GfQuath(toHalf(0.1f), toHalf(1), toHalf(2), toHalf(3)))},
         // Role types and arrays match no row of the table: dropped without a word.
         {T->Color3f, "[1,2,3]", storesNothing()},
         {T->Point3f, "[1,2,3]", storesNothing()},
@@ -206,6 +211,17 @@ TEST_F(TypedAttributes, MalformedTextsRaiseTheStandardErrors) {
         }
         EXPECT_FALSE(runtimePrim(path).GetAttribute(usdrt::TfToken("qv:value")).HasValue());
     }
+}
+
+// The runtime stage keeps a token value as a raw handle: the token written must outlive the
+// item's text and the write.
+TEST_F(TypedAttributes, TokenValuesOutliveTheirText) {
+    stage->DefinePrim(SdfPath("/World/Target"));
+    authorAttribute("/World/Target", "qv:mode", SdfValueTypeNames->Token);
+    apply("/World/Target", "qv:mode", std::string("cruise:") + "only-written-here", 1, "");
+    usdrt::TfToken mode;
+    ASSERT_TRUE(runtimePrim("/World/Target").GetAttribute(usdrt::TfToken("qv:mode")).Get(&mode));
+    EXPECT_EQ(mode.GetString(), "cruise:only-written-here");
 }
 
 TEST_F(TypedAttributes, MissingAttributeIsLoggedAndDropped) {

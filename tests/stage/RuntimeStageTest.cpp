@@ -2,12 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <type_traits>
 
+#include <carb/Framework.h>
+#include <omni/fabric/FabricServices.h>
+#include <omni/fabric/Token.h>
+#include <pxr/base/gf/vec3f.h>
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usdUtils/stageCache.h>
+#include <usdrt/gf/half.h>
+#include <usdrt/gf/matrix.h>
+#include <usdrt/gf/quat.h>
+#include <usdrt/gf/vec.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
@@ -20,7 +31,7 @@ class RuntimeStageTest : public ::testing::Test {
     void SetUp() override {
         stage = pxr::UsdStage::CreateInMemory();
         stageId = pxr::UsdUtilsStageCache::Get().Insert(stage).ToLongInt();
-        runtime = usdrt::UsdStage::Attach(stageId);
+        runtime = usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
     }
     void TearDown() override { pxr::UsdUtilsStageCache::Get().Erase(stage); }
 
@@ -35,7 +46,8 @@ class RuntimeStageTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeStageTest, AttachToAnUnknownIdFindsNothing) {
-    const usdrt::UsdStageRefPtr detached = usdrt::UsdStage::Attach(stageId + 1000);
+    const usdrt::UsdStageRefPtr detached =
+        usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId + 1000));
     ASSERT_TRUE(detached) << "an object is always returned";
     EXPECT_FALSE(detached->HasUsdStage());
     define("/World");
@@ -65,13 +77,12 @@ TEST_F(RuntimeStageTest, FindsPrimsAuthoredAfterTheAttach) {
 }
 
 TEST_F(RuntimeStageTest, HandlesShareThePrimAndNoticeRemoval) {
-    define("/World/QV_Session/prim0");
+    pxr::UsdPrim usdPrim = define("/World/QV_Session/prim0");
+    usdPrim.CreateAttribute(pxr::TfToken("size"), SdfValueTypeNames->Float);
     const usdrt::UsdPrim first = find("/World/QV_Session/prim0");
     const usdrt::UsdPrim second = find("/World/QV_Session/prim0");
     EXPECT_EQ(first, second);
-    pxr::UsdPrim usdPrim = stage->GetPrimAtPath(pxr::SdfPath("/World/QV_Session/prim0"));
-    usdPrim.CreateAttribute(pxr::TfToken("size"), SdfValueTypeNames->Float);
-    const usdrt::UsdAttribute size = first.GetAttribute(usdrt::TfToken("size"));
+    usdrt::UsdAttribute size = first.GetAttribute(usdrt::TfToken("size"));
     ASSERT_TRUE(size.Set(2.0f));
     float read = 0;
     EXPECT_TRUE(second.GetAttribute(usdrt::TfToken("size")).Get(&read));
@@ -132,8 +143,11 @@ TEST_F(RuntimeStageTest, SpellsTypeNamesAsTheRuntimeLayer) {
     const pxr::UsdPrim prim = define("/Types");
     int index = 0;
     for (const auto& c : cases) {
+        prim.CreateAttribute(pxr::TfToken("a" + std::to_string(index++)), c.type);
+    }
+    index = 0;
+    for (const auto& c : cases) {
         const std::string name = "a" + std::to_string(index++);
-        prim.CreateAttribute(pxr::TfToken(name), c.type);
         const usdrt::UsdAttribute attribute = find("/Types").GetAttribute(usdrt::TfToken(name));
         ASSERT_TRUE(attribute.IsValid()) << c.spelling;
         EXPECT_EQ(attribute.GetTypeName().GetAsString(), c.spelling) << c.type;
@@ -147,57 +161,61 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
     struct Case {
         const char* name;
         pxr::SdfValueTypeName type;
-        std::function<bool(const UsdAttribute&)> set;
+        std::function<bool(UsdAttribute&)> set;
         bool stored;
     };
     const Case cases[] = {
         {"float3 of floats", SdfValueTypeNames->Float3,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfVec3f(1, 2, 3)); }, true},
+         [](UsdAttribute& a) { return a.Set(usdrt::GfVec3f(1, 2, 3)); }, true},
         {"float3 of doubles", SdfValueTypeNames->Float3,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfVec3d(1, 2, 3)); }, false},
+         [](UsdAttribute& a) { return a.Set(usdrt::GfVec3d(1, 2, 3)); }, false},
         {"float3 of one float", SdfValueTypeNames->Float3,
-         [](const UsdAttribute& a) { return a.Set(1.0f); }, false},
+         [](UsdAttribute& a) { return a.Set(1.0f); }, false},
         {"color3f of floats", SdfValueTypeNames->Color3f,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfVec3f(1, 0, 0)); }, true},
+         [](UsdAttribute& a) { return a.Set(usdrt::GfVec3f(1, 0, 0)); }, true},
         {"uchar of uint8_t", SdfValueTypeNames->UChar,
-         [](const UsdAttribute& a) { return a.Set(uint8_t(44)); }, true},
-        {"uchar of int", SdfValueTypeNames->UChar, [](const UsdAttribute& a) { return a.Set(44); },
+         [](UsdAttribute& a) { return a.Set(uint8_t(44)); }, true},
+        {"uchar of int", SdfValueTypeNames->UChar, [](UsdAttribute& a) { return a.Set(44); },
          false},
         {"int of uint32_t (same size)", SdfValueTypeNames->Int,
-         [](const UsdAttribute& a) { return a.Set(uint32_t(7)); }, true},
+         [](UsdAttribute& a) { return a.Set(uint32_t(7)); }, true},
         {"half of half", SdfValueTypeNames->Half,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfHalf(1.5f)); }, true},
-        {"half of float", SdfValueTypeNames->Half,
-         [](const UsdAttribute& a) { return a.Set(1.5f); }, false},
-        {"bool of bool", SdfValueTypeNames->Bool, [](const UsdAttribute& a) { return a.Set(true); },
+         [](UsdAttribute& a) { return a.Set(usdrt::GfHalf(1.5f)); }, true},
+        {"half of float", SdfValueTypeNames->Half, [](UsdAttribute& a) { return a.Set(1.5f); },
+         false},
+        {"bool of bool", SdfValueTypeNames->Bool, [](UsdAttribute& a) { return a.Set(true); },
          true},
         {"token of usdrt token", SdfValueTypeNames->Token,
-         [](const UsdAttribute& a) { return a.Set(usdrt::TfToken("inherited")); }, true},
+         [](UsdAttribute& a) { return a.Set(usdrt::TfToken("inherited")); }, true},
         {"token of an 8-byte number", SdfValueTypeNames->Token,
-         [](const UsdAttribute& a) { return a.Set(int64_t(12345)); }, false},
+         [](UsdAttribute& a) { return a.Set(int64_t(12345)); }, false},
         {"string of text", SdfValueTypeNames->String,
-         [](const UsdAttribute& a) { return a.Set(std::string("abc")); }, true},
+         [](UsdAttribute& a) { return a.Set(std::string("abc")); }, true},
         {"asset of text", SdfValueTypeNames->Asset,
-         [](const UsdAttribute& a) { return a.Set("./b.usd"); }, true},
-        {"string of a number", SdfValueTypeNames->String,
-         [](const UsdAttribute& a) { return a.Set(5); }, false},
+         [](UsdAttribute& a) { return a.Set("./b.usd"); }, true},
+        {"string of a number", SdfValueTypeNames->String, [](UsdAttribute& a) { return a.Set(5); },
+         false},
         {"int of text", SdfValueTypeNames->Int,
-         [](const UsdAttribute& a) { return a.Set(std::string("5")); }, false},
+         [](UsdAttribute& a) { return a.Set(std::string("5")); }, false},
         {"matrix4d of matrix4d", SdfValueTypeNames->Matrix4d,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfMatrix4d(2.0)); }, true},
+         [](UsdAttribute& a) { return a.Set(usdrt::GfMatrix4d(2.0)); }, true},
         {"matrix4d of matrix3d", SdfValueTypeNames->Matrix4d,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfMatrix3d(2.0)); }, false},
+         [](UsdAttribute& a) { return a.Set(usdrt::GfMatrix3d(2.0)); }, false},
         {"quatd of quatd", SdfValueTypeNames->Quatd,
-         [](const UsdAttribute& a) { return a.Set(usdrt::GfQuatd(1, 0, 0, 0)); }, true},
+         [](UsdAttribute& a) { return a.Set(usdrt::GfQuatd(1, 0, 0, 0)); }, true},
         {"float[] of float", SdfValueTypeNames->FloatArray,
-         [](const UsdAttribute& a) { return a.Set(1.0f); }, false},
+         [](UsdAttribute& a) { return a.Set(1.0f); }, false},
     };
+    // The attributes are on the prim when the runtime stage brings it in.
     const pxr::UsdPrim prim = define("/P");
     int index = 0;
     for (const Case& c : cases) {
+        prim.CreateAttribute(pxr::TfToken("a" + std::to_string(index++)), c.type);
+    }
+    index = 0;
+    for (const Case& c : cases) {
         const std::string name = "a" + std::to_string(index++);
-        prim.CreateAttribute(pxr::TfToken(name), c.type);
-        const UsdAttribute attribute = find("/P").GetAttribute(usdrt::TfToken(name));
+        UsdAttribute attribute = find("/P").GetAttribute(usdrt::TfToken(name));
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.set(attribute), c.stored) << c.name;
@@ -227,7 +245,7 @@ TEST_F(RuntimeStageTest, ValuesStartFromTheAuthoredOnesAndReadBack) {
     EXPECT_TRUE(on);
 
     // Text is resized to the new value, not overlaid on the old bytes.
-    const usdrt::UsdAttribute label = runtimePrim.GetAttribute(usdrt::TfToken("label"));
+    usdrt::UsdAttribute label = runtimePrim.GetAttribute(usdrt::TfToken("label"));
     ASSERT_TRUE(label.Set(std::string("short")));
     std::string text;
     ASSERT_TRUE(label.Get(&text));
@@ -257,8 +275,7 @@ TEST_F(RuntimeStageTest, WorldMatrixIsWrittenBackForExport) {
     define("/World/QV_Session/prim0");
     const usdrt::UsdPrim prim = find("/World/QV_Session/prim0");
     const usdrt::GfMatrix4d matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1);
-    const usdrt::UsdAttribute attribute =
-        usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr();
+    usdrt::UsdAttribute attribute = usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr();
     ASSERT_TRUE(attribute.IsValid());
     EXPECT_EQ(attribute.GetTypeName().GetAsString(), "matrix4d");
     usdrt::GfMatrix4d read;
@@ -344,6 +361,209 @@ TEST_F(RuntimeStageTest, ComputesWorldTransformsFromUsd) {
     EXPECT_EQ(scale, usdrt::GfVec3f(1, 1, 1));
     EXPECT_FALSE(usdrt::RtXformable(usdrt::UsdPrim()).SetWorldXformFromUsd());
     EXPECT_FALSE(usdrt::RtXformable(usdrt::UsdPrim()).GetWorldScaleAttr().IsValid());
+}
+
+// The runtime stage holds what it brought in: a prim's attributes come with the prim, and the
+// prim stays out of the runtime stage once its USD prim went, until its path is looked up again.
+TEST_F(RuntimeStageTest, HoldsOnlyWhatWasBroughtIn) {
+    pxr::UsdPrim usdPrim = define("/World/Car");
+    usdPrim.CreateAttribute(pxr::TfToken("speed"), SdfValueTypeNames->Float);
+    const usdrt::UsdPrim car = find("/World/Car");
+    ASSERT_TRUE(car.HasAttribute(usdrt::TfToken("speed")));
+
+    // Authored on USD later (as a variant switch does): not in the runtime stage.
+    usdPrim.CreateAttribute(pxr::TfToken("wheels"), SdfValueTypeNames->Int);
+    EXPECT_FALSE(car.HasAttribute(usdrt::TfToken("wheels")));
+    EXPECT_FALSE(car.GetAttribute(usdrt::TfToken("wheels")).IsValid());
+    EXPECT_FALSE(find("/World/Car").HasAttribute(usdrt::TfToken("wheels")))
+        << "a new lookup of a prim in the runtime stage brings nothing in";
+
+    // Removed and made again: out of the runtime stage until looked up again.
+    stage->RemovePrim(pxr::SdfPath("/World/Car"));
+    EXPECT_FALSE(car.IsValid());
+    define("/World/Car").CreateAttribute(pxr::TfToken("wheels"), SdfValueTypeNames->Int);
+    EXPECT_FALSE(car.IsValid()) << "USD has a prim there, the runtime stage has not";
+    EXPECT_FALSE(runtime->GetPrimAtPath(usdrt::SdfPath("/World/Car"), false).IsValid());
+    const usdrt::UsdPrim again = find("/World/Car");
+    ASSERT_TRUE(again.IsValid());
+    EXPECT_TRUE(car.IsValid()) << "handles address the prim by path";
+    EXPECT_TRUE(again.HasAttribute(usdrt::TfToken("wheels")));
+
+    // Under a deactivated ancestor: out; reactivated and looked up: in again.
+    stage->GetPrimAtPath(pxr::SdfPath("/World")).SetActive(false);
+    EXPECT_FALSE(again.IsValid());
+    stage->GetPrimAtPath(pxr::SdfPath("/World")).SetActive(true);
+    EXPECT_FALSE(again.IsValid());
+    EXPECT_TRUE(find("/World/Car").IsValid());
+    EXPECT_TRUE(again.IsValid());
+}
+
+// Attach finds the runtime stage of a stage in the stage cache only.
+TEST_F(RuntimeStageTest, AttachToAnErasedOrNeverUsedIdFindsNothing) {
+    define("/World");
+    const pxr::UsdStageRefPtr other = pxr::UsdStage::CreateInMemory();
+    other->DefinePrim(pxr::SdfPath("/World"));
+    const long int erasedId = pxr::UsdUtilsStageCache::Get().Insert(other).ToLongInt();
+    ASSERT_TRUE(usdrt::UsdStage::Attach(omni::fabric::UsdStageId(erasedId))
+                    ->GetPrimAtPath(usdrt::SdfPath("/World"))
+                    .IsValid());
+    pxr::UsdUtilsStageCache::Get().Erase(other);
+
+    const struct {
+        const char* what;
+        uint64_t id;
+    } cases[] = {
+        {"erased", static_cast<uint64_t>(erasedId)},
+        {"never used", static_cast<uint64_t>(erasedId) + 1000},
+        {"zero", 0},
+        {"all bits", ~uint64_t(0)},
+    };
+    for (const auto& c : cases) {
+        const usdrt::UsdStageRefPtr attached =
+            usdrt::UsdStage::Attach(omni::fabric::UsdStageId(c.id));
+        ASSERT_TRUE(attached) << c.what;
+        EXPECT_FALSE(attached->HasUsdStage()) << c.what;
+        EXPECT_FALSE(attached->GetPrimAtPath(usdrt::SdfPath("/World"), true).IsValid()) << c.what;
+    }
+    EXPECT_TRUE(runtime->GetPrimAtPath(usdrt::SdfPath("/World")).IsValid())
+        << "the stage still in the cache is found";
+}
+
+// A counted token's text lives while some token holds it; an immortal one for good.
+TEST_F(RuntimeStageTest, TokensAreCountedUnlessImmortal) {
+    const omni::fabric::IToken* tokens = omni::fabric::getTokenService();
+    ASSERT_NE(tokens, nullptr);
+    omni::fabric::TokenC raw;
+    {
+        const omni::fabric::Token counted(std::string("qv:counted:") + "temporary");
+        raw = counted.asTokenC();
+        const omni::fabric::Token copy = counted;
+        EXPECT_STREQ(copy.getText(), "qv:counted:temporary");
+        EXPECT_EQ(copy, omni::fabric::Token("qv:counted:temporary"));
+    }
+    EXPECT_EQ(tokens->getText(raw), nullptr) << "the last token took its text with it";
+    EXPECT_EQ(tokens->findHandle("qv:counted:temporary").token, 0u);
+
+    {
+        const omni::fabric::Token immortal =
+            omni::fabric::Token::createImmortal(std::string("qv:immortal:name").c_str());
+        raw = immortal.asTokenC();
+        EXPECT_TRUE(immortal.isImmortal());
+    }
+    EXPECT_STREQ(tokens->getText(raw), "qv:immortal:name");
+    EXPECT_EQ(usdrt::TfToken("qv:immortal:name"), usdrt::TfToken(omni::fabric::Token(raw)))
+        << "a counted token of the same text is the same token";
+    EXPECT_TRUE(usdrt::TfToken("").IsEmpty());
+}
+
+// Token values and names the caller created are kept as raw handles: a released token leaves
+// nothing to read, an immortal one stays.
+TEST_F(RuntimeStageTest, KeepsTokenValuesAndNamesAsRawHandles) {
+    pxr::UsdPrim usdPrim = define("/P");
+    usdPrim.CreateAttribute(pxr::TfToken("mode"), SdfValueTypeNames->Token);
+    const usdrt::UsdPrim prim = find("/P");
+    usdrt::UsdAttribute mode = prim.GetAttribute(usdrt::TfToken("mode"));
+    ASSERT_TRUE(mode.Set(usdrt::TfToken(std::string("qv:released:value"))));
+    usdrt::TfToken read;
+    EXPECT_FALSE(mode.Get(&read)) << "the token set was released, its text is gone";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(runtime->WriteToStage());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/P.mode"), std::string::npos)
+        << "the lost value is reported, not written";
+    EXPECT_TRUE(usdPrim.GetAttribute(pxr::TfToken("mode")).HasAuthoredValue() == false);
+
+    ASSERT_TRUE(mode.Set(omni::fabric::Token::createImmortal("qv:kept:value")));
+    ASSERT_TRUE(mode.Get(&read));
+    EXPECT_EQ(read.GetString(), "qv:kept:value");
+    ASSERT_TRUE(runtime->WriteToStage());
+    pxr::TfToken authored;
+    usdPrim.GetAttribute(pxr::TfToken("mode")).Get(&authored);
+    EXPECT_EQ(authored.GetString(), "qv:kept:value");
+
+    // A name created from a counted token is found only while that token lives.
+    {
+        const usdrt::TfToken name(std::string("qv:created:counted"));
+        ASSERT_TRUE(prim.CreateAttribute(name, usdrt::SdfValueTypeName(SdfValueTypeNames->Float))
+                        .IsValid());
+        EXPECT_TRUE(prim.HasAttribute(usdrt::TfToken("qv:created:counted")));
+    }
+    EXPECT_FALSE(prim.HasAttribute(usdrt::TfToken("qv:created:counted")));
+    const usdrt::TfToken immortalName = omni::fabric::Token::createImmortal("qv:created:immortal");
+    ASSERT_TRUE(
+        prim.CreateAttribute(immortalName, usdrt::SdfValueTypeName(SdfValueTypeNames->Float))
+            .IsValid());
+    EXPECT_TRUE(prim.HasAttribute(usdrt::TfToken(std::string("qv:created:immortal"))));
+}
+
+// Without the Fabric plugin the runtime layer says so once and works with empty tokens.
+TEST_F(RuntimeStageTest, WithoutFrameworkTokensAreEmptyAndSaidOnce) {
+    define("/World").CreateAttribute(pxr::TfToken("speed"), SdfValueTypeNames->Float);
+    EXPECT_EXIT(
+        {
+            releaseFramework();
+            const omni::fabric::Token first("qv:no:framework");
+            const omni::fabric::Token second = omni::fabric::Token::createImmortal("qv:second");
+            const bool empty = first.isEmpty() && second.isEmpty() && *first.getText() == '\0';
+            // Paths need no token: the prim is found, its attributes are not.
+            const usdrt::UsdPrim world = find("/World");
+            const bool found = world.IsValid() && !world.HasAttribute(usdrt::TfToken("speed"));
+            std::cerr << (empty ? "empty" : "not empty") << (found ? " found" : " not found");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^\\[usdrt\\] Fabric token and path services unavailable: no plugin framework is "
+        "running; tokens and paths are empty\nempty found$");
+}
+
+// The runtime layer's value types are its own: laid out as plain arrays, with what the
+// connector needs, and the USD library's types are refused by the typed set and get.
+TEST(RuntimeValueTypes, AreTheRuntimeLayersOwn) {
+    static_assert(sizeof(usdrt::GfVec3f) == 12 && sizeof(usdrt::GfVec4d) == 32);
+    static_assert(sizeof(usdrt::GfVec2h) == 4 && sizeof(usdrt::GfVec3i) == 12);
+    static_assert(sizeof(usdrt::GfMatrix4d) == 128 && sizeof(usdrt::GfMatrix2d) == 32);
+    static_assert(sizeof(usdrt::GfQuatf) == 16 && sizeof(usdrt::GfQuath) == 8);
+    static_assert(std::is_trivially_copyable_v<usdrt::GfMatrix3d>);
+    static_assert(!std::is_same_v<usdrt::GfVec3f, pxr::GfVec3f>);
+    static_assert(!usdrt::Rt_IsValueType<pxr::GfVec3f>::value);
+    static_assert(!usdrt::Rt_IsValueType<pxr::GfMatrix4d>::value);
+    static_assert(usdrt::Rt_IsValueType<usdrt::GfQuatd>::value);
+
+    const usdrt::GfQuatf quat(1.0f, 2.0f, 3.0f, 4.0f);
+    const float* parts = reinterpret_cast<const float*>(&quat);
+    EXPECT_EQ(parts[0], 2.0f) << "imaginary parts first";
+    EXPECT_EQ(parts[3], 1.0f) << "real part last";
+    EXPECT_EQ(usdrt::GfQuatd::GetIdentity(), usdrt::GfQuatd(1, 0, 0, 0));
+
+    usdrt::GfMatrix3d identity;
+    identity.SetIdentity();
+    EXPECT_EQ(identity, usdrt::GfMatrix3d(1.0));
+    EXPECT_EQ(usdrt::GfMatrix2d(1, 2, 3, 4)[1][0], 3.0) << "row by row";
+
+    const struct {
+        float value;
+        uint16_t bits;
+    } halves[] = {{0.0f, 0x0000},
+                  {1.0f, 0x3c00},
+                  {-2.0f, 0xc000},
+                  {1.5f, 0x3e00},
+                  {65504.0f, 0x7bff},
+                  {1e6f, 0x7c00},
+                  {5.960464477539063e-08f, 0x0001}};
+    for (const auto& h : halves) {
+        EXPECT_EQ(usdrt::GfHalf(h.value).bits(), h.bits) << h.value;
+        if (h.bits != 0x7c00) {
+            EXPECT_EQ(static_cast<float>(usdrt::GfHalf(h.value)), h.value) << h.value;
+        }
+    }
+}
+
+TEST_F(RuntimeStageTest, WorldScaleIsAVector) {
+    define("/World");
+    const usdrt::RtXformable xform(find("/World"));
+    ASSERT_TRUE(xform.SetWorldXformFromUsd());
+    EXPECT_EQ(xform.GetWorldScaleAttr().GetTypeName().GetAsString(), "float3 (vector)");
+    EXPECT_EQ(xform.GetWorldPositionAttr().GetTypeName().GetAsString(), "double3");
+    EXPECT_EQ(xform.GetWorldOrientationAttr().GetTypeName().GetAsString(), "quatf");
 }
 
 }  // namespace

@@ -284,8 +284,14 @@ void CaptureBaker::sampleTarget(const std::string& path, const Target& target, d
     }
     const std::string primText = prim.GetPath().GetString();
     if (target.position) {
-        GfMatrix4d matrix;
-        if (usdrt::RtXformable(prim).GetFabricHierarchyWorldMatrixAttr().Get(&matrix)) {
+        usdrt::GfMatrix4d runtimeMatrix;
+        if (usdrt::RtXformable(prim).GetFabricHierarchyWorldMatrixAttr().Get(&runtimeMatrix)) {
+            GfMatrix4d matrix;
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) {
+                    matrix[r][c] = runtimeMatrix[r][c];
+                }
+            }
             std::string text;
             std::string type;
             UsdValueText::format(pxr::VtValue(matrix), text, type);

@@ -7,6 +7,8 @@
 
 #include "../common/CaptureReader.h"
 
+#include <carb/Framework.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +111,14 @@ int main(int argc, char** argv) {
     }
     if (capturePath.empty() || (outPath.empty() && !applyOnly)) {
         return usage("CAPTURE and OUT.usda are required");
+    }
+
+    // As the application does: the framework runs and the Fabric plugin is loaded.
+    carb::Framework* framework = acquireFramework("quorvel-bake", carb::kFrameworkVersion);
+    const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+    if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+        std::cerr << "quorvel-bake: cannot load the Fabric plugin " << fabricPlugin << std::endl;
+        return 1;
     }
 
     CaptureReader reader(capturePath);

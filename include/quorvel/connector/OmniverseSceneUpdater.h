@@ -184,6 +184,9 @@ class OmniverseSceneUpdater {
     // True when the prim is on the stage. A handle that has lost it (a USD prim handle dies when
     // an ancestor is deactivated, and stays dead) is looked up again by its path.
     bool refind(usdrt::UsdPrim& prim) const;
+    // The attribute of that name authored on the prim's USD prim since the prim was brought into
+    // the runtime stage, now made in the runtime stage; invalid when the USD prim has none.
+    usdrt::UsdAttribute bringInAttribute(usdrt::UsdPrim& prim, const usdrt::TfToken& name) const;
     // A prim from the pool for a new element; invalid (and said once) while the session root is
     // inactive. A pool prim that is gone from the stage is replaced by a new one.
     usdrt::UsdPrim takeFromPool(const PrimCacheType::Ptr& pool, const std::string& populationPath);

@@ -13,7 +13,7 @@ class TypedValueWriter {
   public:
     // Writes the text to the attribute, parsed by the attribute's type. False, with nothing
     // written, when the type is not one whose values are written (arrays, role types).
-    bool write(const usdrt::UsdAttribute& attribute, std::string& value);
+    bool write(usdrt::UsdAttribute& attribute, std::string& value);
 
     // A "position" text: its matrix goes to the prim's world matrix; a "WRL" matrix is first
     // scaled row by row by the parent's world scale. Other kinds are ignored.

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <omni/fabric/Token.h>
-#include <usdrt/scenegraph/base/gf/gf.h>
+#include <omni/fabric/UsdStageId.h>
+#include <usdrt/gf/half.h>
+#include <usdrt/gf/matrix.h>
+#include <usdrt/gf/quat.h>
+#include <usdrt/gf/vec.h>
 #include <usdrt/scenegraph/base/tf/token.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>

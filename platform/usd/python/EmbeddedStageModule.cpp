@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <carb/Framework.h>
 #include <pxr/base/gf/half.h>
 #include <pxr/base/gf/matrix2d.h>
 #include <pxr/base/gf/matrix3d.h>
@@ -50,6 +51,7 @@
 #include <pxr/usd/usd/stageCache.h>
 #include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usdUtils/stageCache.h>
+#include <usdrt/gf/matrix.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
 namespace py = pybind11;
@@ -411,7 +413,8 @@ UsdPrim primAt(long int stageId, const std::string& path) {
 usdrt::UsdAttribute runtimeAttribute(long int stageId, const std::string& path,
                                      const std::string& name) {
     primAt(stageId, path);  // the same errors as the other functions
-    const usdrt::UsdStageRefPtr runtime = usdrt::UsdStage::Attach(stageId);
+    const usdrt::UsdStageRefPtr runtime =
+        usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId));
     const usdrt::UsdPrim prim = runtime->GetPrimAtPath(usdrt::SdfPath(path), true);
     return prim.GetAttribute(usdrt::TfToken(name));
 }
@@ -497,7 +500,7 @@ py::object getRuntimeAttribute(long int stageId, const std::string& path, const 
 py::object worldMatrix(long int stageId, const std::string& path) {
     const usdrt::UsdAttribute attribute =
         runtimeAttribute(stageId, path, "omni:fabric:worldMatrix");
-    GfMatrix4d matrix;
+    usdrt::GfMatrix4d matrix;
     if (!attribute.IsValid() || !attribute.Get(&matrix)) {
         return py::none();
     }
@@ -560,7 +563,7 @@ void addVariantSet(long int stageId, const std::string& path, const std::string&
 
 std::string exportUsda(long int stageId) {
     const UsdStageRefPtr stage = stageById(stageId);
-    usdrt::UsdStage::Attach(stageId)->WriteToStage();
+    usdrt::UsdStage::Attach(omni::fabric::UsdStageId(stageId))->WriteToStage();
     // The root layer's opinions as authored: inactive pool prims and references included, where
     // an export of the composed stage would leave out everything inactive.
     std::string text;
@@ -572,6 +575,13 @@ std::string exportUsda(long int stageId) {
 
 PYBIND11_MODULE(embedded_stage, m) {
     m.doc() = "In-memory USD stages in the process's stage cache, for tests and the demo";
+    // This module plays the application: as Kit does, it runs the plugin framework and loads the
+    // Fabric runtime's plugin, whose token and path services the runtime layer takes.
+    carb::Framework* framework = acquireFramework("embedded_stage", carb::kFrameworkVersion);
+    const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+    if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+        throw std::runtime_error("embedded_stage: cannot load the Fabric plugin " + fabricPlugin);
+    }
     m.def("create_stage", &createStage, "A new in-memory stage in the stage cache; its id");
     m.def("erase_stage", &eraseStage, py::arg("stage_id"));
     m.def("stage_ids", &stageIds, "Ids of every stage in the stage cache");

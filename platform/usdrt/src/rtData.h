@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <omni/fabric/IPath.h>
+#include <omni/fabric/Token.h>
 #include <pxr/base/tf/token.h>
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/sdf/valueTypeName.h>
@@ -48,33 +50,54 @@ struct Rt_Type {
 };
 
 struct Rt_Attribute {
-    pxr::TfToken name;
+    // The name's raw handle, as the runtime layer keeps names: no reference of its own.
+    omni::fabric::TokenC name;
+    pxr::TfToken usdName;  // the same name for writing back to the USD stage
     const Rt_Type* type = nullptr;
     bool custom = true;
-    pxr::VtValue value;  // empty: no value
+    pxr::VtValue value;  // empty: no value (token attributes keep tokenValue instead)
+    // A token attribute's value: a raw handle, no reference of its own.
+    omni::fabric::TokenC tokenValue;
     bool dirty = false;  // set since the last write back to the USD stage
+
+    bool HasValue() const {
+        return type->storage == Rt_Storage::Token ? tokenValue.token != 0 : !value.IsEmpty();
+    }
 };
 
 struct Rt_StageStore;
 
-// One prim's entry, addressed by path as the runtime layer addresses prims: the USD prim now at
-// that path and the runtime values set on it. When USD replaces the prim (it was removed and made
-// again, or an ancestor was deactivated and activated again), the entry takes the new prim and
-// keeps its values.
+// One prim's entry, addressed by path as the runtime layer addresses prims: the USD prim it was
+// brought in from and the runtime values set on it. The prim leaves the runtime stage when that
+// USD prim goes (removed, or under an inactive ancestor); a lookup of its path brings in the USD
+// prim then at that path, and the entry keeps the values it had.
 struct Rt_PrimData {
     std::string path;
+    omni::fabric::PathC pathHandle;
     pxr::UsdPrim prim;
+    bool inRuntime = false;  // brought in, and its USD prim still valid when last looked at
     std::weak_ptr<Rt_StageStore> store;
-    // Few attributes per prim: a linear search over tokens beats hashing.
+    // Few attributes per prim: a linear search over token handles beats hashing.
     std::vector<std::unique_ptr<Rt_Attribute>> attributes;
 
-    Rt_Attribute* Find(const pxr::TfToken& name) const {
+    Rt_Attribute* Find(const omni::fabric::Token& name) const {
+        const uint64_t key = name._Key();
+        if (key == 0) {
+            return nullptr;
+        }
         for (const auto& attribute : attributes) {
-            if (attribute->name == name) {
+            if ((attribute->name.token & ~omni::fabric::Token::kImmortalBit) == key) {
                 return attribute.get();
             }
         }
         return nullptr;
+    }
+    // Whether the prim is in the runtime stage; it leaves it for good when its USD prim went.
+    bool IsLive() {
+        if (inRuntime && !prim.IsValid()) {
+            inRuntime = false;
+        }
+        return inRuntime;
     }
 };
 
@@ -85,21 +108,27 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
     // cache are dropped on the way.
     static std::shared_ptr<Rt_StageStore> ForStage(long int stageId);
 
-    // The entry held for that path text, if a prim is on the stage there.
+    // The entry held for that path text, if its prim is in the runtime stage.
     std::shared_ptr<Rt_PrimData> FindLive(std::string_view path);
-    // The entry of a valid USD prim: the one held for its path (now showing this prim), or a new
-    // one.
+    // The entry of a valid USD prim, brought into the runtime stage with the attributes the USD
+    // prim has now: the one held for its path, or a new one.
     std::shared_ptr<Rt_PrimData> EntryFor(const pxr::UsdPrim& prim);
-    // Whether a prim is on the stage at the entry's path; the entry takes it when USD replaced
-    // the one it had.
-    bool IsLive(Rt_PrimData& entry) const;
 
     long int stageId = -1;
+    // The runtime layer's own attribute names, made once per stage.
+    omni::fabric::Token worldMatrixName =
+        omni::fabric::Token::createImmortal("omni:fabric:worldMatrix");
+    omni::fabric::Token worldPositionName = omni::fabric::Token::createImmortal("_worldPosition");
+    omni::fabric::Token worldOrientationName =
+        omni::fabric::Token::createImmortal("_worldOrientation");
+    omni::fabric::Token worldScaleName = omni::fabric::Token::createImmortal("_worldScale");
     std::vector<std::shared_ptr<Rt_PrimData>> Entries() const;
 
   private:
     // Drops entries whose prim left the stage, once the map has doubled since the last sweep.
     void SweepWhenGrown();
+    // Adds the USD prim's attributes that the entry does not hold yet.
+    static void BringInAttributes(Rt_PrimData& entry);
 
     // Keys view the path text of their own entry.
     std::unordered_map<std::string_view, std::shared_ptr<Rt_PrimData>> _prims;

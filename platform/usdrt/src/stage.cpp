@@ -1,5 +1,6 @@
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +10,9 @@
 #include <pxr/usd/usd/stageCache.h>
 #include <pxr/usd/usdUtils/stageCache.h>
 
+#include <omni/fabric/FabricServices.h>
+#include <pxr/usd/sdf/assetPath.h>
+
 #include "rtData.h"
 
 namespace usdrt {
@@ -17,6 +21,26 @@ namespace {
 
 pxr::UsdStageRefPtr findStage(long int stageId) {
     return pxr::UsdUtilsStageCache::Get().Find(pxr::UsdStageCache::Id::FromLongInt(stageId));
+}
+
+// The text of a token value still held by some token; nullptr once it is gone.
+const char* tokenText(omni::fabric::TokenC handle) {
+    const omni::fabric::IToken* tokens = omni::fabric::getTokenService();
+    return tokens && handle.token != 0 ? tokens->getText(handle) : nullptr;
+}
+
+// The stored value as a USD value; false for a token value whose text is gone.
+bool usdValue(const Rt_Attribute& attribute, pxr::VtValue* value) {
+    if (attribute.type->storage != Rt_Storage::Token) {
+        *value = attribute.value;
+        return true;
+    }
+    const char* text = tokenText(attribute.tokenValue);
+    if (text == nullptr) {
+        return false;
+    }
+    *value = pxr::VtValue(pxr::TfToken(text));
+    return true;
 }
 
 }  // namespace
@@ -44,42 +68,68 @@ std::shared_ptr<Rt_StageStore> Rt_StageStore::ForStage(long int stageId) {
 
 std::shared_ptr<Rt_PrimData> Rt_StageStore::FindLive(std::string_view path) {
     const auto found = _prims.find(path);
-    if (found == _prims.end() || !IsLive(*found->second)) {
+    if (found == _prims.end() || !found->second->IsLive()) {
         return nullptr;
     }
     return found->second;
-}
-
-bool Rt_StageStore::IsLive(Rt_PrimData& entry) const {
-    if (entry.prim.IsValid()) {
-        return true;
-    }
-    const pxr::UsdStageRefPtr stage = findStage(stageId);
-    if (!stage) {
-        return false;
-    }
-    pxr::UsdPrim prim = stage->GetPrimAtPath(pxr::SdfPath(entry.path));
-    if (!prim.IsValid()) {
-        return false;
-    }
-    entry.prim = std::move(prim);
-    return true;
 }
 
 std::shared_ptr<Rt_PrimData> Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
     const std::string& path = prim.GetPath().GetString();
     const auto found = _prims.find(path);
     if (found != _prims.end()) {
-        found->second->prim = prim;
+        Rt_PrimData& entry = *found->second;
+        if (!entry.IsLive() || entry.prim != prim) {
+            entry.prim = prim;
+            entry.inRuntime = true;
+            BringInAttributes(entry);
+        }
         return found->second;
     }
     SweepWhenGrown();
     auto entry = std::make_shared<Rt_PrimData>();
     entry->path = path;
+    if (const omni::fabric::IPath* paths = omni::fabric::getPathService()) {
+        entry->pathHandle = paths->getHandle(path.c_str());
+    }
     entry->prim = prim;
+    entry->inRuntime = true;
     entry->store = weak_from_this();
+    BringInAttributes(*entry);
     _prims.emplace(entry->path, entry);
     return entry;
+}
+
+void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
+    for (const pxr::UsdAttribute& usdAttribute : entry.prim.GetAttributes()) {
+        const Rt_Type* type = Rt_Type::ForUsdType(usdAttribute.GetTypeName());
+        if (!type) {
+            continue;
+        }
+        const pxr::TfToken& usdName = usdAttribute.GetName();
+        // Names of attributes brought in from USD belong to the runtime layer: kept for good.
+        const omni::fabric::Token name = omni::fabric::Token::createImmortal(usdName.GetText());
+        if (name.isEmpty() || entry.Find(name)) {
+            continue;
+        }
+        auto attribute = std::make_unique<Rt_Attribute>();
+        attribute->name = name.asTokenC();
+        attribute->usdName = usdName;
+        attribute->type = type;
+        attribute->custom = usdAttribute.IsCustom();
+        pxr::VtValue value;
+        if (type->storage != Rt_Storage::Unstored && usdAttribute.Get(&value) &&
+            type->holds(value)) {
+            if (type->storage == Rt_Storage::Token) {
+                attribute->tokenValue = omni::fabric::Token::createImmortal(
+                                            value.UncheckedGet<pxr::TfToken>().GetText())
+                                            .asTokenC();
+            } else {
+                attribute->value = std::move(value);
+            }
+        }
+        entry.attributes.push_back(std::move(attribute));
+    }
 }
 
 std::vector<std::shared_ptr<Rt_PrimData>> Rt_StageStore::Entries() const {
@@ -98,7 +148,7 @@ void Rt_StageStore::SweepWhenGrown() {
     // An entry that a handle still holds stays: the handle would otherwise see other values
     // than a new lookup of the same path.
     for (auto it = _prims.begin(); it != _prims.end();) {
-        const bool drop = it->second.use_count() == 1 && !it->second->prim.IsValid();
+        const bool drop = it->second.use_count() == 1 && !it->second->IsLive();
         it = drop ? _prims.erase(it) : std::next(it);
     }
     _sweepAt = 2 * _prims.size() + 1024;
@@ -106,9 +156,10 @@ void Rt_StageStore::SweepWhenGrown() {
 
 // ---- UsdStage ----
 
-UsdStageRefPtr UsdStage::Attach(long int stageId) {
-    return std::make_shared<UsdStage>(findStage(stageId), stageId,
-                                      Rt_StageStore::ForStage(stageId));
+UsdStageRefPtr UsdStage::Attach(omni::fabric::UsdStageId stageId,
+                                omni::fabric::StageReaderWriterId) {
+    const long int id = static_cast<long int>(stageId.id);
+    return std::make_shared<UsdStage>(findStage(id), id, Rt_StageStore::ForStage(id));
 }
 
 UsdStage::UsdStage(pxr::UsdStageRefPtr stage, long int stageId,
@@ -148,23 +199,31 @@ bool UsdStage::WriteToStage() const {
         return false;
     }
     for (const std::shared_ptr<Rt_PrimData>& entry : _store->Entries()) {
-        if (!_store->IsLive(*entry)) {
+        if (!entry->IsLive()) {
             continue;
         }
         const pxr::UsdPrim& prim = entry->prim;
         for (const auto& attribute : entry->attributes) {
-            if (!attribute->dirty || attribute->value.IsEmpty()) {
+            if (!attribute->dirty || !attribute->HasValue()) {
                 continue;
             }
-            pxr::UsdAttribute usdAttribute = prim.GetAttribute(attribute->name);
+            attribute->dirty = false;
+            pxr::VtValue value;
+            if (!usdValue(*attribute, &value)) {
+                std::fprintf(stderr,
+                             "[usdrt] %s.%s not written back: its token value is gone (the "
+                             "token was released)\n",
+                             entry->path.c_str(), attribute->usdName.GetText());
+                continue;
+            }
+            pxr::UsdAttribute usdAttribute = prim.GetAttribute(attribute->usdName);
             if (!usdAttribute.IsValid()) {
                 usdAttribute =
-                    prim.CreateAttribute(attribute->name, attribute->type->usdType, true);
+                    prim.CreateAttribute(attribute->usdName, attribute->type->usdType, true);
             }
             if (usdAttribute.IsValid() && usdAttribute.GetTypeName() == attribute->type->usdType) {
-                usdAttribute.Set(attribute->value);
+                usdAttribute.Set(value);
             }
-            attribute->dirty = false;
         }
     }
     return true;
@@ -172,18 +231,8 @@ bool UsdStage::WriteToStage() const {
 
 // ---- UsdPrim ----
 
-namespace {
-bool isLive(Rt_PrimData& entry) {
-    if (entry.prim.IsValid()) {
-        return true;
-    }
-    const std::shared_ptr<Rt_StageStore> store = entry.store.lock();
-    return store && store->IsLive(entry);
-}
-}  // namespace
-
 bool UsdPrim::IsValid() const {
-    return _data && isLive(*_data);
+    return _data && _data->IsLive();
 }
 
 pxr::UsdPrim UsdPrim::_GetUsdPrim() const {
@@ -195,11 +244,11 @@ SdfPath UsdPrim::GetPath() const {
 }
 
 TfToken UsdPrim::GetName() const {
-    return IsValid() ? TfToken(_data->prim.GetName()) : TfToken();
+    return IsValid() ? TfToken(_data->prim.GetName().GetString()) : TfToken();
 }
 
 TfToken UsdPrim::GetTypeName() const {
-    return IsValid() ? TfToken(_data->prim.GetTypeName()) : TfToken();
+    return IsValid() ? TfToken(_data->prim.GetTypeName().GetString()) : TfToken();
 }
 
 bool UsdPrim::IsActive() const {
@@ -231,58 +280,30 @@ std::vector<UsdPrim> UsdPrim::GetChildren() const {
 }
 
 bool UsdPrim::HasAttribute(const TfToken& name) const {
-    if (!IsValid()) {
-        return false;
-    }
-    return _data->Find(name._GetUsdToken()) || _data->prim.HasAttribute(name._GetUsdToken());
+    return IsValid() && _data->Find(name.GetToken()) != nullptr;
 }
 
 UsdAttribute UsdPrim::GetAttribute(const TfToken& name) const {
     if (!IsValid()) {
         return UsdAttribute();
     }
-    const pxr::TfToken& usdName = name._GetUsdToken();
-    if (Rt_Attribute* attribute = _data->Find(usdName)) {
-        return UsdAttribute(_data, attribute);
-    }
-    // First use: the runtime attribute takes the USD attribute's type and authored value.
-    const pxr::UsdAttribute usdAttribute = _data->prim.GetAttribute(usdName);
-    if (!usdAttribute.IsValid()) {
-        return UsdAttribute();
-    }
-    const Rt_Type* type = Rt_Type::ForUsdType(usdAttribute.GetTypeName());
-    if (!type) {
-        return UsdAttribute();
-    }
-    auto attribute = std::make_unique<Rt_Attribute>();
-    attribute->name = usdName;
-    attribute->type = type;
-    attribute->custom = usdAttribute.IsCustom();
-    pxr::VtValue value;
-    if (type->storage != Rt_Storage::Unstored && usdAttribute.Get(&value) && type->holds(value)) {
-        attribute->value = value;
-    }
-    Rt_Attribute* result = attribute.get();
-    _data->attributes.push_back(std::move(attribute));
-    return UsdAttribute(_data, result);
+    Rt_Attribute* attribute = _data->Find(name.GetToken());
+    return attribute ? UsdAttribute(_data, attribute) : UsdAttribute();
 }
 
 UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
                                       bool custom) const {
-    if (!IsValid() || !typeName) {
+    if (!IsValid() || !typeName || name.IsEmpty()) {
         return UsdAttribute();
     }
     // Already in the store (the usual case: the same attribute is written every frame).
-    if (Rt_Attribute* existing = _data->Find(name._GetUsdToken())) {
+    if (Rt_Attribute* existing = _data->Find(name.GetToken())) {
         return existing->type == typeName._GetType() ? UsdAttribute(_data, existing)
                                                      : UsdAttribute();
     }
-    if (_data->prim.HasAttribute(name._GetUsdToken())) {
-        UsdAttribute existing = GetAttribute(name);
-        return existing.GetTypeName() == typeName ? existing : UsdAttribute();
-    }
     auto attribute = std::make_unique<Rt_Attribute>();
-    attribute->name = name._GetUsdToken();
+    attribute->name = name.GetToken().asTokenC();
+    attribute->usdName = pxr::TfToken(name.GetString());
     attribute->type = typeName._GetType();
     attribute->custom = custom;
     Rt_Attribute* result = attribute.get();
@@ -295,9 +316,6 @@ std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
     if (!IsValid()) {
         return result;
     }
-    for (const pxr::UsdAttribute& usdAttribute : _data->prim.GetAttributes()) {
-        GetAttribute(TfToken(usdAttribute.GetName()));  // brings it into the store
-    }
     for (const auto& attribute : _data->attributes) {
         result.emplace_back(_data, attribute.get());
     }
@@ -307,11 +325,11 @@ std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
 // ---- UsdAttribute ----
 
 bool UsdAttribute::IsValid() const {
-    return _attribute != nullptr && _prim && isLive(*_prim);
+    return _attribute != nullptr && _prim && _prim->IsLive();
 }
 
 TfToken UsdAttribute::GetName() const {
-    return _attribute ? TfToken(_attribute->name) : TfToken();
+    return _attribute ? TfToken(omni::fabric::Token(_attribute->name)) : TfToken();
 }
 
 SdfPath UsdAttribute::GetPrimPath() const {
@@ -323,68 +341,55 @@ SdfValueTypeName UsdAttribute::GetTypeName() const {
 }
 
 bool UsdAttribute::HasValue() const {
-    return IsValid() && !_attribute->value.IsEmpty();
+    return IsValid() && _attribute->HasValue();
 }
 
-bool UsdAttribute::_SetValue(const void* data, const std::type_info& type, size_t size,
-                             bool copyableBytes) const {
+bool UsdAttribute::_SetValue(const void* data, size_t size) {
     if (!IsValid()) {
         return false;
     }
     const Rt_Type& stored = *_attribute->type;
     if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
-        size != stored.size) {
+        size != stored.size || !stored.bytesIn) {
         return false;
     }
-    if (type == *stored.cppType) {
-        _attribute->value = stored.copyIn(data);
-    } else if (copyableBytes && stored.bytesIn) {
-        _attribute->value = stored.bytesIn(data);
-    } else {
-        return false;
-    }
+    _attribute->value = stored.bytesIn(data);
     _attribute->dirty = true;
     return true;
 }
 
-bool UsdAttribute::_GetValue(void* data, const std::type_info& type, size_t size,
-                             bool copyableBytes) const {
+bool UsdAttribute::_GetValue(void* data, size_t size) const {
     if (!HasValue()) {
         return false;
     }
     const Rt_Type& stored = *_attribute->type;
     if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
-        size != stored.size) {
+        size != stored.size || !stored.bytesOut) {
         return false;
     }
-    if (type == *stored.cppType) {
-        stored.copyOut(_attribute->value, data);
-    } else if (copyableBytes && stored.bytesOut) {
-        stored.bytesOut(_attribute->value, data);
-    } else {
-        return false;
-    }
+    stored.bytesOut(_attribute->value, data);
     return true;
 }
 
-bool UsdAttribute::_SetToken(const pxr::TfToken& token) const {
+bool UsdAttribute::_SetToken(const omni::fabric::Token& token) {
     if (!IsValid() || _attribute->type->storage != Rt_Storage::Token) {
         return false;
     }
-    _attribute->value = pxr::VtValue(token);
+    _attribute->tokenValue = token.asTokenC();
     _attribute->dirty = true;
     return true;
 }
 
-bool UsdAttribute::_GetToken(pxr::TfToken* token) const {
-    if (!HasValue() || _attribute->type->storage != Rt_Storage::Token) {
+bool UsdAttribute::_GetToken(omni::fabric::TokenC* handle) const {
+    if (!HasValue() || _attribute->type->storage != Rt_Storage::Token ||
+        tokenText(_attribute->tokenValue) == nullptr) {
         return false;
     }
-    *token = _attribute->value.UncheckedGet<pxr::TfToken>();
+    *handle = _attribute->tokenValue;
     return true;
 }
 
-bool UsdAttribute::_SetText(const std::string& text) const {
+bool UsdAttribute::_SetText(const std::string& text) {
     if (!IsValid() || _attribute->type->storage != Rt_Storage::Text) {
         return false;
     }
@@ -408,11 +413,7 @@ bool UsdAttribute::_GetText(std::string* text) const {
 }
 
 bool UsdAttribute::Get(pxr::VtValue* value, UsdTimeCode) const {
-    if (!value || !HasValue()) {
-        return false;
-    }
-    *value = _attribute->value;
-    return true;
+    return value != nullptr && HasValue() && usdValue(*_attribute, value);
 }
 
 }  // namespace usdrt

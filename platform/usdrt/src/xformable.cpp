@@ -1,6 +1,8 @@
 #include <usdrt/scenegraph/usd/rt/xformable.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <pxr/base/tf/token.h>
@@ -8,6 +10,10 @@
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/prim.h>
+#include <usdrt/gf/quat.h>
+#include <usdrt/gf/vec.h>
+
+#include "rtData.h"
 
 namespace usdrt {
 
@@ -15,20 +21,27 @@ namespace {
 
 using pxr::VtValue;
 
-const TfToken kWorldMatrix("omni:fabric:worldMatrix");
-const TfToken kWorldPosition("_worldPosition");
-const TfToken kWorldOrientation("_worldOrientation");
-const TfToken kWorldScale("_worldScale");
+// The stage store holds the layer's own attribute names (immortal tokens).
+std::shared_ptr<Rt_StageStore> storeOf(const std::shared_ptr<Rt_PrimData>& data) {
+    return data ? data->store.lock() : nullptr;
+}
+
+// The runtime layer's matrix of a USD matrix: the same 16 doubles, row by row.
+GfMatrix4d toRuntime(const pxr::GfMatrix4d& m) {
+    GfMatrix4d result;
+    std::memcpy(result.data(), m.data(), sizeof(double) * 16);
+    return result;
+}
 
 constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 
-bool readVec3(const VtValue& value, GfVec3d* out) {
-    if (value.IsHolding<GfVec3d>()) {
-        *out = value.UncheckedGet<GfVec3d>();
-    } else if (value.IsHolding<GfVec3f>()) {
-        *out = GfVec3d(value.UncheckedGet<GfVec3f>());
-    } else if (value.IsHolding<GfVec3h>()) {
-        *out = GfVec3d(value.UncheckedGet<GfVec3h>());
+bool readVec3(const VtValue& value, pxr::GfVec3d* out) {
+    if (value.IsHolding<pxr::GfVec3d>()) {
+        *out = value.UncheckedGet<pxr::GfVec3d>();
+    } else if (value.IsHolding<pxr::GfVec3f>()) {
+        *out = pxr::GfVec3d(value.UncheckedGet<pxr::GfVec3f>());
+    } else if (value.IsHolding<pxr::GfVec3h>()) {
+        *out = pxr::GfVec3d(value.UncheckedGet<pxr::GfVec3h>());
     } else {
         return false;
     }
@@ -40,8 +53,8 @@ bool readScalar(const VtValue& value, double* out) {
         *out = value.UncheckedGet<double>();
     } else if (value.IsHolding<float>()) {
         *out = value.UncheckedGet<float>();
-    } else if (value.IsHolding<GfHalf>()) {
-        *out = static_cast<float>(value.UncheckedGet<GfHalf>());
+    } else if (value.IsHolding<pxr::GfHalf>()) {
+        *out = static_cast<float>(value.UncheckedGet<pxr::GfHalf>());
     } else {
         return false;
     }
@@ -52,14 +65,14 @@ bool readQuat(const VtValue& value, double q[4]) {  // real, i, j, k
     auto fill = [&](double r, double i, double j, double k) {
         q[0] = r, q[1] = i, q[2] = j, q[3] = k;
     };
-    if (value.IsHolding<GfQuatd>()) {
-        const GfQuatd& v = value.UncheckedGet<GfQuatd>();
+    if (value.IsHolding<pxr::GfQuatd>()) {
+        const pxr::GfQuatd& v = value.UncheckedGet<pxr::GfQuatd>();
         fill(v.GetReal(), v.GetImaginary()[0], v.GetImaginary()[1], v.GetImaginary()[2]);
-    } else if (value.IsHolding<GfQuatf>()) {
-        const GfQuatf& v = value.UncheckedGet<GfQuatf>();
+    } else if (value.IsHolding<pxr::GfQuatf>()) {
+        const pxr::GfQuatf& v = value.UncheckedGet<pxr::GfQuatf>();
         fill(v.GetReal(), v.GetImaginary()[0], v.GetImaginary()[1], v.GetImaginary()[2]);
-    } else if (value.IsHolding<GfQuath>()) {
-        const GfQuath& v = value.UncheckedGet<GfQuath>();
+    } else if (value.IsHolding<pxr::GfQuath>()) {
+        const pxr::GfQuath& v = value.UncheckedGet<pxr::GfQuath>();
         fill(static_cast<float>(v.GetReal()), static_cast<float>(v.GetImaginary()[0]),
              static_cast<float>(v.GetImaginary()[1]), static_cast<float>(v.GetImaginary()[2]));
     } else {
@@ -68,45 +81,45 @@ bool readQuat(const VtValue& value, double q[4]) {  // real, i, j, k
     return true;
 }
 
-GfMatrix4d translation(const GfVec3d& t) {
-    GfMatrix4d m(1.0);
+pxr::GfMatrix4d translation(const pxr::GfVec3d& t) {
+    pxr::GfMatrix4d m(1.0);
     m[3][0] = t[0], m[3][1] = t[1], m[3][2] = t[2];
     return m;
 }
 
-GfMatrix4d scaling(const GfVec3d& s) {
-    GfMatrix4d m(1.0);
+pxr::GfMatrix4d scaling(const pxr::GfVec3d& s) {
+    pxr::GfMatrix4d m(1.0);
     m[0][0] = s[0], m[1][1] = s[1], m[2][2] = s[2];
     return m;
 }
 
 // Rotation about one axis (0 x, 1 y, 2 z) for row vectors, angle in degrees.
-GfMatrix4d rotation(int axis, double degrees) {
+pxr::GfMatrix4d rotation(int axis, double degrees) {
     const double c = std::cos(degrees * kDegreesToRadians);
     const double s = std::sin(degrees * kDegreesToRadians);
     const int a = (axis + 1) % 3;
     const int b = (axis + 2) % 3;
-    GfMatrix4d m(1.0);
+    pxr::GfMatrix4d m(1.0);
     m[a][a] = c, m[a][b] = s;
     m[b][a] = -s, m[b][b] = c;
     return m;
 }
 
-GfMatrix4d quatRotation(const double q[4]) {
+pxr::GfMatrix4d quatRotation(const double q[4]) {
     const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (len == 0.0) {
-        return GfMatrix4d(1.0);
+        return pxr::GfMatrix4d(1.0);
     }
     const double w = q[0] / len, x = q[1] / len, y = q[2] / len, z = q[3] / len;
     // Row-vector form: the transpose of the usual column-vector rotation.
-    return GfMatrix4d(1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0.0,
-                      2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0.0,
-                      2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0.0, 0.0,
-                      0.0, 0.0, 1.0);
+    return pxr::GfMatrix4d(1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0.0,
+                           2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0.0,
+                           2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0.0,
+                           0.0, 0.0, 0.0, 1.0);
 }
 
 // The op's matrix; false for an op this layer does not evaluate.
-bool opMatrix(const pxr::UsdPrim& prim, std::string opName, GfMatrix4d* out) {
+bool opMatrix(const pxr::UsdPrim& prim, std::string opName, pxr::GfMatrix4d* out) {
     const std::string invertPrefix = "!invert!";
     const bool invert = opName.compare(0, invertPrefix.size(), invertPrefix) == 0;
     if (invert) {
@@ -122,7 +135,7 @@ bool opMatrix(const pxr::UsdPrim& prim, std::string opName, GfMatrix4d* out) {
     if (!prim.GetAttribute(pxr::TfToken(opName)).Get(&value)) {
         return false;
     }
-    GfVec3d v;
+    pxr::GfVec3d v;
     double angle = 0;
     double q[4];
     if (type == "translate" && readVec3(value, &v)) {
@@ -145,8 +158,8 @@ bool opMatrix(const pxr::UsdPrim& prim, std::string opName, GfMatrix4d* out) {
             q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
         }
         *out = quatRotation(q);
-    } else if (type == "transform" && value.IsHolding<GfMatrix4d>() && !invert) {
-        *out = value.UncheckedGet<GfMatrix4d>();
+    } else if (type == "transform" && value.IsHolding<pxr::GfMatrix4d>() && !invert) {
+        *out = value.UncheckedGet<pxr::GfMatrix4d>();
     } else {
         return false;
     }
@@ -154,8 +167,8 @@ bool opMatrix(const pxr::UsdPrim& prim, std::string opName, GfMatrix4d* out) {
 }
 
 // The prim's local matrix; *resets when it does not inherit its parent's transform.
-GfMatrix4d localMatrix(const pxr::UsdPrim& prim, bool* resets) {
-    GfMatrix4d local(1.0);
+pxr::GfMatrix4d localMatrix(const pxr::UsdPrim& prim, bool* resets) {
+    pxr::GfMatrix4d local(1.0);
     *resets = false;
     VtValue order;
     if (!prim.GetAttribute(pxr::TfToken("xformOpOrder")).Get(&order) ||
@@ -168,7 +181,7 @@ GfMatrix4d localMatrix(const pxr::UsdPrim& prim, bool* resets) {
             local.SetIdentity();
             continue;
         }
-        GfMatrix4d m;
+        pxr::GfMatrix4d m;
         if (opMatrix(prim, op.GetString(), &m)) {
             local = m * local;  // the first op in the order is applied last
         }
@@ -176,12 +189,12 @@ GfMatrix4d localMatrix(const pxr::UsdPrim& prim, bool* resets) {
     return local;
 }
 
-GfMatrix4d worldMatrix(const pxr::UsdPrim& prim) {
+pxr::GfMatrix4d worldMatrix(const pxr::UsdPrim& prim) {
     if (!prim.IsValid() || prim.IsPseudoRoot()) {
-        return GfMatrix4d(1.0);
+        return pxr::GfMatrix4d(1.0);
     }
     bool resets = false;
-    const GfMatrix4d local = localMatrix(prim, &resets);
+    const pxr::GfMatrix4d local = localMatrix(prim, &resets);
     return resets ? local : local * worldMatrix(prim.GetParent());
 }
 
@@ -189,8 +202,12 @@ GfMatrix4d worldMatrix(const pxr::UsdPrim& prim) {
 
 UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
     const GfMatrix4d& defaultValue) const {
+    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    if (!store) {
+        return UsdAttribute();
+    }
     UsdAttribute attribute = _prim.CreateAttribute(
-        kWorldMatrix, SdfValueTypeName(pxr::SdfValueTypeNames->Matrix4d), true);
+        TfToken(store->worldMatrixName), SdfValueTypeName(pxr::SdfValueTypeNames->Matrix4d), true);
     if (attribute.IsValid() && !attribute.HasValue()) {
         attribute.Set(defaultValue);
     }
@@ -198,24 +215,26 @@ UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
 }
 
 UsdAttribute RtXformable::GetFabricHierarchyWorldMatrixAttr() const {
-    return _prim.GetAttribute(kWorldMatrix);
+    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    return store ? _prim.GetAttribute(TfToken(store->worldMatrixName)) : UsdAttribute();
 }
 
 GfMatrix4d RtXformable::ComputeWorldMatrixFromUsd() const {
-    return worldMatrix(_prim._GetUsdPrim());
+    return toRuntime(worldMatrix(_prim._GetUsdPrim()));
 }
 
 bool RtXformable::SetWorldXformFromUsd() const {
-    if (!_prim.IsValid()) {
+    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    if (!_prim.IsValid() || !store) {
         return false;
     }
-    const GfMatrix4d world = ComputeWorldMatrixFromUsd();
-    CreateFabricHierarchyWorldMatrixAttr().Set(world);
+    const pxr::GfMatrix4d world = worldMatrix(_prim._GetUsdPrim());
+    CreateFabricHierarchyWorldMatrixAttr().Set(toRuntime(world));
 
     GfVec3f scale;
     double rows[3][3];
     for (int r = 0; r < 3; ++r) {
-        const GfVec4d row = world.GetRow(r);
+        const pxr::GfVec4d row = world.GetRow(r);
         const double rowLength = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
         scale[r] = static_cast<float>(rowLength);
         for (int c = 0; c < 3; ++c) {
@@ -245,25 +264,36 @@ bool RtXformable::SetWorldXformFromUsd() const {
         z = 0.25 * s;
     }
 
-    _prim.CreateAttribute(kWorldPosition, SdfValueTypeName(pxr::SdfValueTypeNames->Double3))
+    _prim
+        .CreateAttribute(TfToken(store->worldPositionName),
+                         SdfValueTypeName(pxr::SdfValueTypeNames->Double3))
         .Set(GfVec3d(world[3][0], world[3][1], world[3][2]));
-    _prim.CreateAttribute(kWorldOrientation, SdfValueTypeName(pxr::SdfValueTypeNames->Quatf))
+    _prim
+        .CreateAttribute(TfToken(store->worldOrientationName),
+                         SdfValueTypeName(pxr::SdfValueTypeNames->Quatf))
         .Set(GfQuatf(static_cast<float>(w), static_cast<float>(x), static_cast<float>(y),
                      static_cast<float>(z)));
-    _prim.CreateAttribute(kWorldScale, SdfValueTypeName(pxr::SdfValueTypeNames->Float3)).Set(scale);
+    // A scale is a vector: the runtime layer spells the type "float3 (vector)".
+    _prim
+        .CreateAttribute(TfToken(store->worldScaleName),
+                         SdfValueTypeName(pxr::SdfValueTypeNames->Vector3f))
+        .Set(scale);
     return true;
 }
 
 UsdAttribute RtXformable::GetWorldPositionAttr() const {
-    return _prim.GetAttribute(kWorldPosition);
+    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    return store ? _prim.GetAttribute(TfToken(store->worldPositionName)) : UsdAttribute();
 }
 
 UsdAttribute RtXformable::GetWorldOrientationAttr() const {
-    return _prim.GetAttribute(kWorldOrientation);
+    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    return store ? _prim.GetAttribute(TfToken(store->worldOrientationName)) : UsdAttribute();
 }
 
 UsdAttribute RtXformable::GetWorldScaleAttr() const {
-    return _prim.GetAttribute(kWorldScale);
+    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    return store ? _prim.GetAttribute(TfToken(store->worldScaleName)) : UsdAttribute();
 }
 
 }  // namespace usdrt

@@ -1,5 +1,6 @@
-// usdrt::TfToken: a token of the runtime layer (same registry and layout as the USD token).
-// Any thread; never fails.
+// usdrt::TfToken: a token of the runtime layer over a counted Fabric token. Any thread. Follows
+// the platform's TfToken (its text lives while some token holds it); leaves out hashing and the
+// conversion from the USD library's token. Without the Fabric token service a token is empty.
 #pragma once
 
 #include <ostream>
@@ -14,14 +15,13 @@ class TfToken {
     TfToken() = default;
     TfToken(const char* text) : _token(text) {}
     TfToken(const std::string& text) : _token(text) {}
-    explicit TfToken(const omni::fabric::Token& token) : _token(token) {}
-    explicit TfToken(const pxr::TfToken& token) : _token(token) {}
+    TfToken(const omni::fabric::Token& token) : _token(token) {}
 
     std::string GetString() const { return _token.getString(); }
     const char* GetText() const { return _token.getText(); }
     bool IsEmpty() const { return _token.isEmpty(); }
     const omni::fabric::Token& GetToken() const { return _token; }
-    const pxr::TfToken& _GetUsdToken() const { return _token.asTfToken(); }
+    operator const omni::fabric::Token&() const { return _token; }
 
     bool operator==(const TfToken& other) const { return _token == other._token; }
     bool operator!=(const TfToken& other) const { return _token != other._token; }

@@ -6,10 +6,12 @@
 // xformOp:translate, xformOp:scale, xformOp:rotateX/Y/Z, xformOp:rotateXYZ (degrees),
 // xformOp:orient (quaternion), xformOp:transform (matrix4d), each with an optional ":suffix" and
 // an optional "!invert!" prefix for translate and scale; "!resetXformStack!" drops the ancestors.
-// Other ops are skipped.
+// Other ops are skipped. Follows the platform's RtXformable for the world matrix attribute;
+// leaves out local matrices and the hierarchy update; the world values from USD are this
+// layer's own.
 #pragma once
 
-#include <usdrt/scenegraph/base/gf/gf.h>
+#include <usdrt/gf/matrix.h>
 #include <usdrt/scenegraph/usd/usd/attribute.h>
 #include <usdrt/scenegraph/usd/usd/prim.h>
 
@@ -27,7 +29,8 @@ class RtXformable {
     UsdAttribute GetFabricHierarchyWorldMatrixAttr() const;
 
     // Sets the world matrix, "_worldPosition" (double3), "_worldOrientation" (quatf) and
-    // "_worldScale" (float3) from the authored transform ops; false on an invalid prim.
+    // "_worldScale" (float3 with the vector role, "float3 (vector)") from the authored transform
+    // ops; false on an invalid prim.
     bool SetWorldXformFromUsd() const;
     // The prim's world matrix from its authored transform ops and its ancestors'.
     GfMatrix4d ComputeWorldMatrixFromUsd() const;

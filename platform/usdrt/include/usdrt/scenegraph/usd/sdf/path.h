@@ -2,6 +2,8 @@
 // Plain value type; ill-formed text reads as the empty path (warning on stderr when first read).
 // Texts up to 95 bytes are kept inline and checked only when read, so building a path for a
 // lookup neither allocates nor parses: a lookup of an ill-formed text simply finds nothing.
+// Follows the platform's SdfPath as a prim path with its text and token; leaves out property
+// paths and path algebra beyond the parent and the name.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // usdrt::SdfValueTypeName: an attribute's type as the runtime layer spells it. Read-only tables;
-// any thread. An unsupported or empty type spells "".
+// any thread. An unsupported or empty type spells "". Follows the platform's spelling and
+// storage sizes; leaves out the type's role and dimension queries.
 //
 // Spelling (GetAsString): the base type, the component count when above 1, "[]" for arrays,
 // then for role types a blank and the role in parentheses. From the USD names:

@@ -1,7 +1,9 @@
 // usdrt::UsdAttribute: one attribute of a runtime prim, with its value in the runtime store.
-// The authoring thread only. A typed Set stores nothing, silently, unless the value's size equals
-// the attribute's storage size (false); text goes into string/asset attributes, tokens into token
-// attributes only.
+// The authoring thread only. Follows the platform's attribute: a typed Set stores nothing,
+// silently, unless the value's size equals the attribute's storage size (false); Set is not
+// const; token values are kept as raw handles (the caller keeps their tokens alive, e.g.
+// immortal); only runtime-layer value types, plain scalars, tokens and text are accepted. Leaves
+// out time samples, connections and array values.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +12,13 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include <pxr/base/tf/token.h>
+#include <omni/fabric/IToken.h>
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/usd/timeCode.h>
-#include <usdrt/scenegraph/base/gf/gf.h>
+#include <usdrt/gf/half.h>
+#include <usdrt/gf/matrix.h>
+#include <usdrt/gf/quat.h>
+#include <usdrt/gf/vec.h>
 #include <usdrt/scenegraph/base/tf/token.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>
 #include <usdrt/scenegraph/usd/sdf/valueTypeName.h>
@@ -30,11 +35,22 @@ struct Rt_PrimData;
 template <typename T>
 struct Rt_IsTokenType : std::false_type {};
 template <>
-struct Rt_IsTokenType<pxr::TfToken> : std::true_type {};
-template <>
 struct Rt_IsTokenType<TfToken> : std::true_type {};
 template <>
 struct Rt_IsTokenType<omni::fabric::Token> : std::true_type {};
+
+// The fixed-size value types the runtime layer stores: plain scalars and its own Gf types. The
+// USD library's Gf types are not among them, although they look alike.
+template <typename T>
+struct Rt_IsValueType : std::bool_constant<std::is_arithmetic_v<T>> {};
+template <>
+struct Rt_IsValueType<GfHalf> : std::true_type {};
+template <typename T, size_t N>
+struct Rt_IsValueType<GfVec<T, N>> : std::true_type {};
+template <size_t N>
+struct Rt_IsValueType<GfMatrixNd<N>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<GfQuat<T>> : std::true_type {};
 
 class UsdAttribute {
   public:
@@ -49,19 +65,22 @@ class UsdAttribute {
     SdfValueTypeName GetTypeName() const;
 
     template <typename T>
-    bool Set(const T& value, UsdTimeCode time = UsdTimeCode::Default()) const {
+    bool Set(const T& value, UsdTimeCode time = UsdTimeCode::Default()) {
         (void)time;
         if constexpr (Rt_IsTokenType<T>::value) {
-            return _SetToken(_ToUsdToken(value));
+            return _SetToken(static_cast<const omni::fabric::Token&>(value));
         } else {
-            return _SetValue(&value, typeid(T), sizeof(T), std::is_trivially_copyable_v<T>);
+            static_assert(Rt_IsValueType<T>::value,
+                          "usdrt::UsdAttribute::Set takes the runtime layer's value types "
+                          "(usdrt::GfVec3f, ...), plain scalars, tokens and text");
+            return _SetValue(&value, sizeof(T));
         }
     }
-    bool Set(const std::string& value, UsdTimeCode time = UsdTimeCode::Default()) const {
+    bool Set(const std::string& value, UsdTimeCode time = UsdTimeCode::Default()) {
         (void)time;
         return _SetText(value);
     }
-    bool Set(const char* value, UsdTimeCode time = UsdTimeCode::Default()) const {
+    bool Set(const char* value, UsdTimeCode time = UsdTimeCode::Default()) {
         return Set(std::string(value ? value : ""), time);
     }
 
@@ -72,14 +91,17 @@ class UsdAttribute {
             return false;
         }
         if constexpr (Rt_IsTokenType<T>::value) {
-            pxr::TfToken token;
-            if (!_GetToken(&token)) {
+            omni::fabric::TokenC handle;
+            if (!_GetToken(&handle)) {
                 return false;
             }
-            *value = T(token);
+            *value = T(omni::fabric::Token(handle));
             return true;
         } else {
-            return _GetValue(value, typeid(T), sizeof(T), std::is_trivially_copyable_v<T>);
+            static_assert(Rt_IsValueType<T>::value,
+                          "usdrt::UsdAttribute::Get takes the runtime layer's value types "
+                          "(usdrt::GfVec3f, ...), plain scalars, tokens and text");
+            return _GetValue(value, sizeof(T));
         }
     }
     bool Get(std::string* value, UsdTimeCode time = UsdTimeCode::Default()) const {
@@ -91,20 +113,13 @@ class UsdAttribute {
     bool HasValue() const;
 
   private:
-    static const pxr::TfToken& _ToUsdToken(const pxr::TfToken& token) { return token; }
-    static const pxr::TfToken& _ToUsdToken(const TfToken& token) { return token._GetUsdToken(); }
-    static const pxr::TfToken& _ToUsdToken(const omni::fabric::Token& token) {
-        return token.asTfToken();
-    }
-
-    // A value of C++ type `type` at `data`: stored when the attribute holds that type, or, for
-    // bytes that may be copied, any type of the same storage size.
-    bool _SetValue(const void* data, const std::type_info& type, size_t size,
-                   bool copyableBytes) const;
-    bool _GetValue(void* data, const std::type_info& type, size_t size, bool copyableBytes) const;
-    bool _SetToken(const pxr::TfToken& token) const;
-    bool _GetToken(pxr::TfToken* token) const;
-    bool _SetText(const std::string& text) const;
+    // `size` bytes at `data`, stored when they match the attribute's storage size.
+    bool _SetValue(const void* data, size_t size);
+    bool _GetValue(void* data, size_t size) const;
+    bool _SetToken(const omni::fabric::Token& token);
+    // False when no token is stored or its text is gone.
+    bool _GetToken(omni::fabric::TokenC* handle) const;
+    bool _SetText(const std::string& text);
     bool _GetText(std::string* text) const;
 
     std::shared_ptr<Rt_PrimData> _prim;  // keeps the prim's entry, and the attribute, alive

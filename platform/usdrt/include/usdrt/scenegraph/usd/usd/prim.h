@@ -1,6 +1,8 @@
 // usdrt::UsdPrim: a counted handle to a prim as the runtime layer sees it; copies share the prim,
 // dropping the last one leaves the prim on the stage. The authoring thread only; failures give
-// invalid prims or attributes.
+// invalid prims or attributes. Follows the platform's prim: valid while the prim is in the runtime
+// stage, attributes only as the runtime stage holds them (brought in with the prim); leaves out
+// relationships, metadata and prim type queries beyond the type name.
 #pragma once
 
 #include <memory>
@@ -20,7 +22,9 @@ class UsdPrim {
   public:
     UsdPrim() = default;
 
-    // The USD prim is still on its stage (neither removed nor under an inactive ancestor).
+    // The prim is in the runtime stage: brought in by a lookup and, since then, neither removed
+    // from the USD stage nor under an inactive ancestor there. A new lookup of its path brings
+    // it in again.
     bool IsValid() const;
     explicit operator bool() const { return IsValid(); }
 
@@ -31,11 +35,13 @@ class UsdPrim {
     UsdPrim GetParent() const;
     std::vector<UsdPrim> GetChildren() const;
 
-    // An attribute present in the runtime store or authored on the USD prim.
+    // An attribute of the prim in the runtime stage: those the USD prim had when the prim was
+    // brought in, and those created since. One authored on the USD stage later is not seen.
     bool HasAttribute(const TfToken& name) const;
     UsdAttribute GetAttribute(const TfToken& name) const;
     // Runtime attribute of that type, created when missing; invalid when one of another type
-    // exists or the prim is invalid.
+    // exists or the prim is invalid. The runtime keeps the name's raw handle: the caller keeps
+    // the name token alive (an immortal token).
     UsdAttribute CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
                                  bool custom = true) const;
     std::vector<UsdAttribute> GetAttributes() const;
@@ -48,6 +54,7 @@ class UsdPrim {
   private:
     friend class UsdStage;
     friend struct Rt_StageStore;
+    friend class RtXformable;
     explicit UsdPrim(std::shared_ptr<Rt_PrimData> data) : _data(std::move(data)) {}
 
     std::shared_ptr<Rt_PrimData> _data;  // the prim's entry in its stage's runtime store

@@ -1,12 +1,14 @@
 // usdrt::UsdStage: the runtime view of a stage of the USD stage cache, found by its id. Values
 // live in the runtime layer's own store (one per stage, shared by every attach to it); structure
 // comes from the USD stage. Authoring thread only; a stage attached to an unknown id holds no
-// stage and finds nothing.
+// stage and finds nothing. Follows the platform's Attach by USD stage id (the reader-writer id
+// is not used); leaves out stage creation, layers and queries.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include <omni/fabric/UsdStageId.h>
 #include <pxr/usd/usd/common.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>
 #include <usdrt/scenegraph/usd/usd/prim.h>
@@ -20,11 +22,10 @@ struct Rt_StageStore;
 
 class UsdStage {
   public:
-    // Always returns a stage object; without a USD stage of that id it finds nothing.
-    static UsdStageRefPtr Attach(long int stageId);
-    static UsdStageRefPtr Attach(uint64_t stageId) {
-        return Attach(static_cast<long int>(stageId));
-    }
+    // Always returns a stage object; without a USD stage of that id in the stage cache (never
+    // used, or erased) it holds no stage and finds nothing.
+    static UsdStageRefPtr Attach(omni::fabric::UsdStageId stageId,
+                                 omni::fabric::StageReaderWriterId stageReaderWriterId = {});
 
     UsdStage(pxr::UsdStageRefPtr stage, long int stageId, std::shared_ptr<Rt_StageStore> store);
 
