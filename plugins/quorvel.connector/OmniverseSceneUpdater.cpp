@@ -247,7 +247,9 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
             const auto primEntry = _allPrims.insert_or_assign(primPath, prim).first;
             const auto versionEntry = _allPrimVersions.insert_or_assign(
                 primPath, PrimVersion::makePtr(PrimVersion(frameNum, populationPath)));
-            elementIndex().entries[primEntry->first] = {primEntry, versionEntry.first};
+            ElementIndex& index = elementIndex();
+            index.last = nullptr;  // the entries may move
+            index.entries[primEntry->first] = {primEntry, versionEntry.first};
         }
     }
     return findInside(primPath, pathInsidePrim, runtimeStage, prim, frameNum);
@@ -373,6 +375,7 @@ void OmniverseSceneUpdater::settleParkedPrims() {
 OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
     if (!_elementIndex.built) {
         _elementIndex.entries.clear();
+        _elementIndex.last = nullptr;
         for (auto entry = _allPrims.begin(); entry != _allPrims.end(); ++entry) {
             _elementIndex.entries[entry->first] = {entry, _allPrimVersions.find(entry->first)};
         }
@@ -383,13 +386,23 @@ OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
 
 OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement(
     const std::string& primPath) {
-    auto& entries = elementIndex().entries;
-    const auto found = entries.find(primPath);
-    return found == entries.end() ? nullptr : &found->second;
+    ElementIndex& index = elementIndex();
+    if (index.last && index.lastKey == primPath) {
+        return index.last;
+    }
+    const auto found = index.entries.find(primPath);
+    if (found == index.entries.end()) {
+        return nullptr;
+    }
+    index.last = &found->second;
+    index.lastKey = found->first;
+    return index.last;
 }
 
 void OmniverseSceneUpdater::forgetElement(const std::string& primPath) {
-    elementIndex().entries.erase(primPath);
+    ElementIndex& index = elementIndex();
+    index.last = nullptr;
+    index.entries.erase(primPath);
 }
 
 void OmniverseSceneUpdater::removeElement(std::string& primPath) {

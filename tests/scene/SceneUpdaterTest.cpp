@@ -545,6 +545,41 @@ TEST_F(SceneLifecycle, RandomItemSequencesKeepTheRecordsSound) {
     EXPECT_EQ(pool->available() + livePooled, static_cast<size_t>(pool->getCapacity()));
 }
 
+// An element written again right after another was made or retired: the record an item finds
+// is always its own element's, however often the records grew or shrank in between.
+TEST_F(SceneLifecycle, ElementsWrittenAroundOthersComingAndGoingKeepTheirOwnValues) {
+    addPopulation("/World/Pop", {"cube"}, 8);
+    std::map<std::string, int> lastWritten;  // element -> the translation its matrix holds
+    const auto write = [&](const std::string& element, int x, int frame) {
+        apply(element, "position",
+              "MTX:1,0,0,0,0,1,0,0,0,0,1,0," + std::to_string(x) + ",0,0,1", frame);
+        lastWritten[element] = x;
+    };
+    const auto element = [](int k) { return "/World/Pop/e" + std::to_string(k); };
+    for (int frame = 1; frame <= 3; ++frame) {
+        updater->postDelayedUpdates();  // new elements' first values land now
+        for (int k = 0; k < 300; ++k) {
+            const int x = frame * 10000 + k * 10;
+            write(element(k), x, frame);
+            write(element(k + 1), x + 1, frame);  // new in the first frame
+            write(element(k), x + 2, frame);
+            if (k % 5 == 0) {
+                remove(element(k));
+                lastWritten.erase(element(k));
+                write(element(k), x + 3, frame);  // back, with a new record
+            }
+        }
+    }
+    updater->postDelayedUpdates();
+    expectRecordsConsistent();
+    ASSERT_EQ(updater->allPrims().size(), lastWritten.size());
+    for (const auto& [path, x] : lastWritten) {
+        GfMatrix4d matrix;
+        ASSERT_TRUE(worldMatrix(elementPrim(path), matrix)) << path;
+        EXPECT_EQ(matrix[3][0], x) << path;
+    }
+}
+
 TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
     addPopulation("/World/Pop", {"cube"}, 2);
     const auto pool = updater->cacheFor("/World/Pop");

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include <quorvel/connector/ElementFaults.h>
 #include <quorvel/connector/FrameQueueItem.h>
@@ -154,11 +156,19 @@ class OmniverseSceneUpdater {
         ElementIndex(const ElementIndex&) : built(false) {}
         ElementIndex& operator=(const ElementIndex&) {
             entries.clear();
+            last = nullptr;
             built = false;
             return *this;
         }
 
-        std::unordered_map<std::string_view, Entries> entries;
+        // Open addressing: a lookup reads one slot group instead of walking linked nodes, which
+        // at thousands of elements are cache misses each. Entries move when it grows.
+        boost::unordered_flat_map<std::string_view, Entries, boost::hash<std::string_view>>
+            entries;
+        // The entry found last and its key: a frame lists an element's items one after the
+        // other, so most lookups ask for the element just found. Null after any insert or erase.
+        Entries* last = nullptr;
+        std::string_view lastKey;
         bool built = true;
     };
 

@@ -36,12 +36,8 @@ struct Rt_Type {
     const std::type_info* cppType = nullptr;
     // Whether a USD value holds this type's C++ type.
     bool (*holds)(const pxr::VtValue&) = nullptr;
-    // A value of the C++ type at `data` as a USD value.
-    pxr::VtValue (*copyIn)(const void* data) = nullptr;
-    // The held value into `data`, which has room for the C++ type.
-    void (*copyOut)(const pxr::VtValue& value, void* data) = nullptr;
-    // The same for `size` bytes of another type; null when the C++ type may not be copied as
-    // bytes.
+    // Fixed-size types only: `size` stored bytes as a USD value, and a USD value holding the C++
+    // type into `size` bytes.
     pxr::VtValue (*bytesIn)(const void* data) = nullptr;
     void (*bytesOut)(const pxr::VtValue& value, void* data) = nullptr;
 
@@ -55,13 +51,23 @@ struct Rt_Attribute {
     pxr::TfToken usdName;  // the same name for writing back to the USD stage
     const Rt_Type* type = nullptr;
     bool custom = true;
-    pxr::VtValue value;  // empty: no value (token attributes keep tokenValue instead)
+    // A fixed-size value as the runtime layer stores it, its bytes, overwritten in place by
+    // every write; empty: no value.
+    std::vector<unsigned char> bytes;
+    pxr::VtValue text;  // a text value (string or asset path); empty: no value
     // A token attribute's value: a raw handle, no reference of its own.
     omni::fabric::TokenC tokenValue;
     bool dirty = false;  // set since the last write back to the USD stage
 
     bool HasValue() const {
-        return type->storage == Rt_Storage::Token ? tokenValue.token != 0 : !value.IsEmpty();
+        switch (type->storage) {
+            case Rt_Storage::Token:
+                return tokenValue.token != 0;
+            case Rt_Storage::Text:
+                return !text.IsEmpty();
+            default:
+                return !bytes.empty();
+        }
     }
 };
 
@@ -77,20 +83,26 @@ struct Rt_PrimData {
     pxr::UsdPrim prim;
     bool inRuntime = false;  // brought in, and its USD prim still valid when last looked at
     std::weak_ptr<Rt_StageStore> store;
-    // Few attributes per prim: a linear search over token handles beats hashing.
+    // Few attributes per prim: a linear search over token handles beats hashing. The handles
+    // sit side by side (attributeKeys[i] is attributes[i]'s), so the search reads one block.
     std::vector<std::unique_ptr<Rt_Attribute>> attributes;
+    std::vector<uint64_t> attributeKeys;
 
     Rt_Attribute* Find(const omni::fabric::Token& name) const {
         const uint64_t key = name._Key();
         if (key == 0) {
             return nullptr;
         }
-        for (const auto& attribute : attributes) {
-            if ((attribute->name.token & ~omni::fabric::Token::kImmortalBit) == key) {
-                return attribute.get();
+        for (size_t i = 0; i < attributeKeys.size(); ++i) {
+            if (attributeKeys[i] == key) {
+                return attributes[i].get();
             }
         }
         return nullptr;
+    }
+    void Add(std::unique_ptr<Rt_Attribute> attribute) {
+        attributeKeys.push_back(attribute->name.token & ~omni::fabric::Token::kImmortalBit);
+        attributes.push_back(std::move(attribute));
     }
     // Whether the prim is in the runtime stage; it leaves it for good when its USD prim went.
     bool IsLive() {

@@ -1,6 +1,7 @@
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -31,9 +32,15 @@ const char* tokenText(omni::fabric::TokenC handle) {
 
 // The stored value as a USD value; false for a token value whose text is gone.
 bool usdValue(const Rt_Attribute& attribute, pxr::VtValue* value) {
-    if (attribute.type->storage != Rt_Storage::Token) {
-        *value = attribute.value;
-        return true;
+    switch (attribute.type->storage) {
+        case Rt_Storage::Text:
+            *value = attribute.text;
+            return true;
+        case Rt_Storage::Token:
+            break;
+        default:
+            *value = attribute.type->bytesIn(attribute.bytes.data());
+            return true;
     }
     const char* text = tokenText(attribute.tokenValue);
     if (text == nullptr) {
@@ -124,11 +131,14 @@ void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
                 attribute->tokenValue = omni::fabric::Token::createImmortal(
                                             value.UncheckedGet<pxr::TfToken>().GetText())
                                             .asTokenC();
+            } else if (type->storage == Rt_Storage::Text) {
+                attribute->text = std::move(value);
             } else {
-                attribute->value = std::move(value);
+                attribute->bytes.resize(type->size);
+                type->bytesOut(value, attribute->bytes.data());
             }
         }
-        entry.attributes.push_back(std::move(attribute));
+        entry.Add(std::move(attribute));
     }
 }
 
@@ -307,7 +317,7 @@ UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeNam
     attribute->type = typeName._GetType();
     attribute->custom = custom;
     Rt_Attribute* result = attribute.get();
-    _data->attributes.push_back(std::move(attribute));
+    _data->Add(std::move(attribute));
     return UsdAttribute(_data, result);
 }
 
@@ -350,10 +360,15 @@ bool UsdAttribute::_SetValue(const void* data, size_t size) {
     }
     const Rt_Type& stored = *_attribute->type;
     if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
-        size != stored.size || !stored.bytesIn) {
+        size != stored.size) {
         return false;
     }
-    _attribute->value = stored.bytesIn(data);
+    std::vector<unsigned char>& bytes = _attribute->bytes;
+    bytes.resize(size);  // once: later writes overwrite in place
+    std::memcpy(bytes.data(), data, size);
+    if (stored.storage == Rt_Storage::Bool) {
+        bytes[0] = bytes[0] != 0;  // any non-zero byte is true; the value stays a valid bool
+    }
     _attribute->dirty = true;
     return true;
 }
@@ -364,10 +379,10 @@ bool UsdAttribute::_GetValue(void* data, size_t size) const {
     }
     const Rt_Type& stored = *_attribute->type;
     if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
-        size != stored.size || !stored.bytesOut) {
+        size != stored.size) {
         return false;
     }
-    stored.bytesOut(_attribute->value, data);
+    std::memcpy(data, _attribute->bytes.data(), size);
     return true;
 }
 
@@ -394,9 +409,9 @@ bool UsdAttribute::_SetText(const std::string& text) {
         return false;
     }
     if (_attribute->type->holds(pxr::VtValue(std::string()))) {
-        _attribute->value = pxr::VtValue(text);
+        _attribute->text = pxr::VtValue(text);
     } else {
-        _attribute->value = pxr::VtValue(pxr::SdfAssetPath(text));
+        _attribute->text = pxr::VtValue(pxr::SdfAssetPath(text));
     }
     _attribute->dirty = true;
     return true;
@@ -406,7 +421,7 @@ bool UsdAttribute::_GetText(std::string* text) const {
     if (!HasValue() || _attribute->type->storage != Rt_Storage::Text) {
         return false;
     }
-    const pxr::VtValue& value = _attribute->value;
+    const pxr::VtValue& value = _attribute->text;
     *text = value.IsHolding<std::string>() ? value.UncheckedGet<std::string>()
                                            : value.UncheckedGet<pxr::SdfAssetPath>().GetAssetPath();
     return true;

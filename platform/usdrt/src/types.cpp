@@ -81,16 +81,6 @@ bool holds(const VtValue& value) {
 }
 
 template <typename T>
-VtValue copyIn(const void* data) {
-    return VtValue(*static_cast<const T*>(data));
-}
-
-template <typename T>
-void copyOut(const VtValue& value, void* data) {
-    *static_cast<T*>(data) = value.UncheckedGet<T>();
-}
-
-template <typename T>
 VtValue bytesIn(const void* data) {
     if constexpr (std::is_same_v<T, bool>) {
         // Any non-zero byte is true; the stored value stays a valid bool.
@@ -174,12 +164,9 @@ class Rt_TypeRegistry {
         } else {
             scalar.storage = std::is_same_v<T, bool> ? Rt_Storage::Bool : Rt_Storage::Fixed;
             scalar.size = sizeof(T);
-            scalar.copyIn = &copyIn<T>;
-            scalar.copyOut = &copyOut<T>;
-            if constexpr (std::is_trivially_copyable_v<T>) {
-                scalar.bytesIn = &bytesIn<T>;
-                scalar.bytesOut = &bytesOut<T>;
-            }
+            static_assert(std::is_trivially_copyable_v<T>, "stored as bytes");
+            scalar.bytesIn = &bytesIn<T>;
+            scalar.bytesOut = &bytesOut<T>;
         }
         _types.emplace(scalarType.GetAsToken(), std::move(scalar));
 
