@@ -551,8 +551,8 @@ TEST_F(SceneLifecycle, ElementsWrittenAroundOthersComingAndGoingKeepTheirOwnValu
     addPopulation("/World/Pop", {"cube"}, 8);
     std::map<std::string, int> lastWritten;  // element -> the translation its matrix holds
     const auto write = [&](const std::string& element, int x, int frame) {
-        apply(element, "position",
-              "MTX:1,0,0,0,0,1,0,0,0,0,1,0," + std::to_string(x) + ",0,0,1", frame);
+        apply(element, "position", "MTX:1,0,0,0,0,1,0,0,0,0,1,0," + std::to_string(x) + ",0,0,1",
+              frame);
         lastWritten[element] = x;
     };
     const auto element = [](int k) { return "/World/Pop/e" + std::to_string(k); };

@@ -163,8 +163,7 @@ class OmniverseSceneUpdater {
 
         // Open addressing: a lookup reads one slot group instead of walking linked nodes, which
         // at thousands of elements are cache misses each. Entries move when it grows.
-        boost::unordered_flat_map<std::string_view, Entries, boost::hash<std::string_view>>
-            entries;
+        boost::unordered_flat_map<std::string_view, Entries, boost::hash<std::string_view>> entries;
         // The entry found last and its key: a frame lists an element's items one after the
         // other, so most lookups ask for the element just found. Null after any insert or erase.
         Entries* last = nullptr;
