@@ -34,7 +34,10 @@ QUEUE_CAPACITY = 150  # the connector's default frame queue capacity
 CPU_TARGET_RATIO = 1.2  # CPU per drawn frame against json.loads, scaled to the element count
 BASELINE_ELEMENTS = 10000  # json.loads runs on a frame of this many elements, scaled linearly
 STALL_SECONDS = 15.0
-RECOVERY_SECONDS = 10.0  # drawing after the stall; memory is read at its end
+RECOVERY_SECONDS = 5.0  # drawing after the stall or the hostile frame; memory is read at its end
+HOSTILE_STEADY_SECONDS = 8.0  # drawing before the hostile frame; its end is the steady level
+HOSTILE_BYTES = 8_200_000
+PROXY = pathlib.Path(__file__).resolve().parent / "hostile_proxy.py"
 
 
 # --- measuring --------------------------------------------------------------------------------
@@ -100,13 +103,30 @@ def frame_answers(simulator, key):
 
 # --- one scenario, in a child process ---------------------------------------------------------
 
-def run_scenario(elements, fps, seconds, stalled):
+def start_proxy(workdir, upstream_port, hostile):
+    """The hostile proxy in front of the simulator: (process, port, trigger file)."""
+    trigger = pathlib.Path(workdir) / "send-hostile-frame"
+    process = subprocess.Popen([sys.executable, str(PROXY), "--upstream-port", str(upstream_port),
+                                "--trigger", str(trigger), "--size", str(HOSTILE_BYTES)] +
+                               (["--strings"] if hostile == "strings" else []),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = process.stdout.readline()
+    if not line.startswith("LISTENING "):
+        process.kill()
+        raise RuntimeError(f"hostile proxy did not start: {line!r}")
+    return process, int(line.split()[1]), trigger
+
+
+def run_scenario(elements, fps, seconds, stalled, hostile=None):
     import _quorvel_connector_lib as connector_lib
     import embedded_stage as es
 
-    figures = {"elements": elements, "fps": fps, "seconds": seconds, "stalled": stalled}
+    figures = {"elements": elements, "fps": fps, "seconds": seconds, "stalled": stalled,
+               "hostile": hostile}
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as workdir:
         with start_simulator(workdir, elements, fps) as simulator:
+            proxy = start_proxy(workdir, simulator.port, hostile) if hostile else None
+            port = proxy[1] if proxy else simulator.port
             # Baseline document: one full frame, fetched and parsed by Python itself.
             own_key = fetch(simulator, f"/connect?version=2&password={PASSWORD}")[3:].decode()
             document = fetch(simulator, f"/omni_frame?authKey={own_key}&fullframe=true")
@@ -121,7 +141,7 @@ def run_scenario(elements, fps, seconds, stalled):
 
             iface = connector_lib.acquire_bound_interface()
             figures["rss_before_mib"] = proc_status("VmRSS")
-            if not iface.prepare("127.0.0.1", simulator.port, PASSWORD):
+            if not iface.prepare("127.0.0.1", port, PASSWORD):
                 raise RuntimeError("prepare failed")
             stage = es.create_stage()
             es.define_prim(stage, "/World", "Xform")
@@ -138,7 +158,18 @@ def run_scenario(elements, fps, seconds, stalled):
             fetch_threads = other_threads() - before_threads
             figures["rss_started_mib"] = proc_status("VmRSS")
 
-            if stalled:
+            if hostile:
+                # Steady drawing, then one hostile frame; the memory held 5 s after it.
+                steady = draw(iface, es, stage, HOSTILE_STEADY_SECONDS, fetch_threads, stop=False)
+                figures["rss_steady_mib"] = steady["rss_end_mib"]
+                figures["peak_steady_mib"] = proc_status("VmHWM")
+                proxy[2].touch()
+                after = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads)
+                figures["rss_after_hostile_mib"] = after["rss_end_mib"]
+                figures["peak_mib"] = proc_status("VmHWM")
+                proxy[0].terminate()
+                proxy[0].wait(timeout=30)
+            elif stalled:
                 # Nothing drawn: the fetch thread fills the queue to its bounds. Then drawing
                 # catches up, and the memory held after it tells whether the backlog's went back.
                 time.sleep(STALL_SECONDS)
@@ -186,7 +217,7 @@ def connector_key(simulator, own_key):
     return keys.pop()
 
 
-def draw(iface, es, stage, seconds, fetch_threads):
+def draw(iface, es, stage, seconds, fetch_threads, stop=True):
     """Calls draw_frame at 60 per second; a drawn frame shows as a moved element."""
     period = 1.0 / UPDATE_RATE
     watched = None
@@ -220,7 +251,8 @@ def draw(iface, es, stage, seconds, fetch_threads):
     elapsed = time.monotonic() - began
     fetch_cpu = sum(thread_cpu_seconds(t) for t in fetch_threads) - fetch_cpu_before
     rss_end = proc_status("VmRSS")
-    iface.stop()
+    if stop:
+        iface.stop()
     return {"updates": updates, "elapsed": elapsed, "frames_drawn": drawn,
             "draw_cpu_s": draw_cpu, "fetch_cpu_s": fetch_cpu, "rss_end_mib": rss_end}
 
@@ -228,13 +260,14 @@ def draw(iface, es, stage, seconds, fetch_threads):
 # --- the report -------------------------------------------------------------------------------
 
 def child(args):
-    figures = run_scenario(args.elements, args.fps, args.seconds, args.stalled)
+    figures = run_scenario(args.elements, args.fps, args.seconds, args.stalled, args.hostile)
     print("FIGURES " + json.dumps(figures), flush=True)
 
 
-def run_child(elements, fps, seconds, stalled):
+def run_child(elements, fps, seconds, stalled, hostile=None):
     command = [sys.executable, __file__, "--child", "--elements", str(elements), "--fps", str(fps),
-               "--seconds", str(seconds)] + (["--stalled"] if stalled else [])
+               "--seconds", str(seconds)] + (["--stalled"] if stalled else []) + (
+                   ["--hostile", hostile] if hostile else [])
     result = subprocess.run(command, capture_output=True, text=True, timeout=seconds * 4 + 300)
     for line in result.stdout.splitlines():
         if line.startswith("FIGURES "):
@@ -249,6 +282,8 @@ def report(args):
     for elements in args.elements:
         run = run_child(elements, args.fps, args.seconds, stalled=False)
         stall = run_child(elements, args.fps, args.seconds, stalled=True)
+        hostiles = {kind: run_child(elements, args.fps, args.seconds, stalled=False, hostile=kind)
+                    for kind in ("numbers", "strings")}
         secs = run["elapsed"]
         drawn = run["frames_drawn"]
         drawn_rate = drawn / secs
@@ -278,6 +313,13 @@ def report(args):
         print(f"  resident after it     {stall['rss_after_recovery_mib']:7.0f} MiB   "
               f"{RECOVERY_SECONDS:g} s of drawing later   ratio to steady drawing "
               f"{stall['rss_after_recovery_mib'] / run['rss_end_mib']:.2f} (target <= 1.5)")
+        for kind, hostile in hostiles.items():
+            print(f"  hostile frame, {kind:7} {hostile['rss_after_hostile_mib']:5.0f} MiB resident "
+                  f"{RECOVERY_SECONDS:g} s after it ({HOSTILE_BYTES / 1e6:.1f} MB of one-digit ids; "
+                  f"peak {hostile['peak_mib']:.0f} MiB)   steady drawing before it "
+                  f"{hostile['rss_steady_mib']:.0f} MiB   ratio "
+                  f"{hostile['rss_after_hostile_mib'] / hostile['rss_steady_mib']:.2f} "
+                  f"(target <= 1.5)")
         if served_rate < 0.9 * args.fps:
             if fetch_rate >= args.fps:
                 why = (f"the connector asked {fetch_rate:.1f} times/s: on this machine now the "
@@ -295,6 +337,7 @@ def main():
     parser.add_argument("--elements", type=int, nargs="+", default=[1000, 10000, 20000])
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--stalled", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--hostile", choices=("numbers", "strings"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         if len(args.elements) != 1:

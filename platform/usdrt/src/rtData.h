@@ -51,9 +51,12 @@ struct Rt_Attribute {
     pxr::TfToken usdName;  // the same name for writing back to the USD stage
     const Rt_Type* type = nullptr;
     bool custom = true;
-    // A fixed-size value as the runtime layer stores it, its bytes, overwritten in place by
-    // every write; empty: no value.
-    std::vector<unsigned char> bytes;
+    // The largest fixed-size value: a 4x4 double matrix.
+    static constexpr size_t kMaxFixedSize = 128;
+    // A fixed-size value as the runtime layer stores it: its bytes, in place, overwritten by
+    // every write; hasBytes false: no value.
+    alignas(16) unsigned char bytes[kMaxFixedSize];
+    bool hasBytes = false;
     pxr::VtValue text;  // a text value (string or asset path); empty: no value
     // A token attribute's value: a raw handle, no reference of its own.
     omni::fabric::TokenC tokenValue;
@@ -66,7 +69,7 @@ struct Rt_Attribute {
             case Rt_Storage::Text:
                 return !text.IsEmpty();
             default:
-                return !bytes.empty();
+                return hasBytes;
         }
     }
 };

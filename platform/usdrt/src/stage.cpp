@@ -39,7 +39,7 @@ bool usdValue(const Rt_Attribute& attribute, pxr::VtValue* value) {
         case Rt_Storage::Token:
             break;
         default:
-            *value = attribute.type->bytesIn(attribute.bytes.data());
+            *value = attribute.type->bytesIn(attribute.bytes);
             return true;
     }
     const char* text = tokenText(attribute.tokenValue);
@@ -134,8 +134,8 @@ void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
             } else if (type->storage == Rt_Storage::Text) {
                 attribute->text = std::move(value);
             } else {
-                attribute->bytes.resize(type->size);
-                type->bytesOut(value, attribute->bytes.data());
+                type->bytesOut(value, attribute->bytes);
+                attribute->hasBytes = true;
             }
         }
         entry.Add(std::move(attribute));
@@ -363,9 +363,9 @@ bool UsdAttribute::_SetValue(const void* data, size_t size) {
         size != stored.size) {
         return false;
     }
-    std::vector<unsigned char>& bytes = _attribute->bytes;
-    bytes.resize(size);  // once: later writes overwrite in place
-    std::memcpy(bytes.data(), data, size);
+    unsigned char* bytes = _attribute->bytes;
+    std::memcpy(bytes, data, size);
+    _attribute->hasBytes = true;
     if (stored.storage == Rt_Storage::Bool) {
         bytes[0] = bytes[0] != 0;  // any non-zero byte is true; the value stays a valid bool
     }
@@ -382,7 +382,7 @@ bool UsdAttribute::_GetValue(void* data, size_t size) const {
         size != stored.size) {
         return false;
     }
-    std::memcpy(data, _attribute->bytes.data(), size);
+    std::memcpy(data, _attribute->bytes, size);
     return true;
 }
 

@@ -165,6 +165,7 @@ class Rt_TypeRegistry {
             scalar.storage = std::is_same_v<T, bool> ? Rt_Storage::Bool : Rt_Storage::Fixed;
             scalar.size = sizeof(T);
             static_assert(std::is_trivially_copyable_v<T>, "stored as bytes");
+            static_assert(sizeof(T) <= Rt_Attribute::kMaxFixedSize, "stored in place");
             scalar.bytesIn = &bytesIn<T>;
             scalar.bytesOut = &bytesOut<T>;
         }
