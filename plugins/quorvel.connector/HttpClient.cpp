@@ -274,6 +274,9 @@ class TlsSession : public HttpTransport {
     const RequestDeadline& _deadline;
 };
 
+// OpenSSL's read buffer per connection while reading ahead.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
 // The TLS client context: TLS 1.2 only, no compression, no peer verification.
 void configure(ssl::context& context) {
     // The simulator speaks TLS 1.2; pin both ends of the range so nothing else is offered.
@@ -282,6 +285,11 @@ void configure(ssl::context& context) {
         throw std::runtime_error("cannot restrict the TLS context to TLS 1.2");
     }
     context.set_options(ssl::context::no_compression);
+    // Frames are megabytes of 16 KB records. Reading ahead into a larger buffer takes many
+    // records per recv, instead of two calls (record header, then body) for each record; SSL_read
+    // still waits on the socket only when no whole record is buffered.
+    SSL_CTX_set_read_ahead(context.native_handle(), 1);
+    SSL_CTX_set_default_read_buffer_len(context.native_handle(), kReadAheadBytes);
     // The simulator presents a self-signed certificate for whatever host it runs on: no trust
     // store is loaded and neither the chain nor the host name is checked.
     context.set_verify_mode(ssl::verify_none);

@@ -302,3 +302,78 @@ TEST(StringToPositionMatrix, BadNumbersRaiseStodErrors) {
         }
     }
 }
+
+// Lists of random pieces, plain decimals among them: every number is read as std::stod reads its
+// piece, whichever way the piece is taken.
+TEST(ListTexts, ReadEachPieceAsStodDoes) {
+    const std::string alphabet = "0123456789012345678901234567890123456789.-+e ,x";
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> pieceCount(1, 18);
+    std::uniform_int_distribution<int> pieceLength(0, 9);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<std::string> pieces;
+        for (int n = pieceCount(random); n > 0; --n) {
+            std::string piece;
+            if (coin(random) != 0) {  // mostly plain decimals, as frames carry them
+                piece = (coin(random) == 0 ? "-" : "") + std::to_string(random() % 1000) + "." +
+                        std::to_string(random() % 10000);
+                piece = coin(random) == 0 ? " " + piece : piece;
+            } else {
+                for (int c = pieceLength(random); c > 0; --c) {
+                    piece += alphabet[pick(random)];
+                }
+            }
+            pieces.push_back(piece);
+        }
+        std::string joined;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            joined += (p ? "," : "") + pieces[p];
+        }
+        // The reference: split at every comma, the last piece read again when they run out.
+        std::vector<std::string> split;
+        for (size_t start = 0;;) {
+            const size_t comma = joined.find(',', start);
+            split.push_back(
+                joined.substr(start, comma == std::string::npos ? comma : comma - start));
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+        const auto pieceAt = [&](size_t n) { return split[std::min(n, split.size() - 1)]; };
+
+        std::array<double, 16> matrix{};
+        const std::string position = "MTX:" + joined;
+        for (size_t n = 0; n < 16; ++n) {
+            const Outcome expected = outcomeOf([&] { return std::stod(pieceAt(n)); });
+            if (!expected.ok) {
+                const Outcome actual = outcomeOf([&] {
+                    stringToPositionMatrix(position, matrix);
+                    return 0.0;
+                });
+                EXPECT_EQ(actual.error, expected.error) << position;
+                break;
+            }
+            if (n == 15) {
+                ASSERT_EQ(stringToPositionMatrix(position, matrix), PositionKind::ModelMatrix);
+                for (size_t m = 0; m < 16; ++m) {
+                    EXPECT_EQ(matrix[m], std::stod(pieceAt(m))) << position << " entry " << m;
+                }
+            }
+        }
+
+        std::string list = "[" + joined + "]";
+        std::vector<double> expected;
+        for (size_t n = 0; n < 4; ++n) {
+            const Outcome outcome = outcomeOf([&] { return std::stod(pieceAt(n)); });
+            if (!outcome.ok) {
+                expected.clear();
+                break;
+            }
+            expected.push_back(std::stod(pieceAt(n)));
+        }
+        EXPECT_EQ(stringToDoubleVector(list, 4), expected) << list;
+    }
+}

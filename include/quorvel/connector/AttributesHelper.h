@@ -41,7 +41,9 @@ inline bool decimalPointIsDot() {
 // most 15 digits and no exponent both the digits read as an integer and the power of ten are exact
 // doubles, so their one correctly rounded quotient is exactly what strtod gives. False when the
 // text needs more than that.
-inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, double& out) {
+// `stop`, when given, receives where the number ended.
+inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, double& out,
+                                 const char** stop = nullptr) {
     static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr int kMaxDigits = 15;
@@ -68,7 +70,25 @@ inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, 
     }
     const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
     out = negative ? -value : value;
+    if (stop != nullptr) {
+        *stop = p;
+    }
     return true;
+}
+
+// A list piece that is one short plain decimal (after optional blanks and '-') running up to the
+// next comma or the end of the list: its value, and the comma or end in `stop`. The piece then
+// reads exactly as textToDouble reads it, without looking for the comma first. False for anything
+// else, which the caller reads the general way.
+inline bool plainDecimalPiece(const char* p, const char* end, double& out, const char*& stop) {
+    while (p != end && isBlank(*p)) {
+        ++p;
+    }
+    const bool negative = p != end && *p == '-';
+    if (negative) {
+        ++p;
+    }
+    return shortDecimalToDouble(p, end, negative, out, &stop) && (stop == end || *stop == ',');
 }
 
 // Plain decimal texts are converted with std::from_chars (about four times faster on position
@@ -147,10 +167,19 @@ inline bool stringToDoubles(const std::string& text, int count, double* out) {
     const std::string_view inner =
         text.size() < 2 ? std::string_view() : std::string_view(text).substr(1, text.size() - 2);
     const bool dotDecimalPoint = detail::decimalPointIsDot();
+    const char* const innerEnd = inner.data() + inner.size();
     size_t start = 0;
     std::string_view piece;
     bool piecesLeft = true;
     for (int i = 0; i < count; ++i) {
+        const char* stop = nullptr;
+        if (piecesLeft && dotDecimalPoint &&
+            detail::plainDecimalPiece(inner.data() + start, innerEnd, out[i], stop)) {
+            piece = inner.substr(start, static_cast<size_t>(stop - inner.data()) - start);
+            piecesLeft = stop != innerEnd;
+            start = static_cast<size_t>(stop - inner.data()) + 1;
+            continue;
+        }
         if (piecesLeft) {
             const size_t comma = inner.find(',', start);
             piece =
@@ -233,10 +262,20 @@ inline PositionKind stringToPositionMatrix(std::string_view text, std::array<dou
     }
     const std::string_view numbers = text.substr(start);
     const bool dotDecimalPoint = detail::decimalPointIsDot();
+    const char* const numbersEnd = numbers.data() + numbers.size();
     size_t pieceStart = 0;
     std::string_view piece;
     bool piecesLeft = true;
     for (double& entry : matrix) {
+        const char* stop = nullptr;
+        if (piecesLeft && dotDecimalPoint &&
+            detail::plainDecimalPiece(numbers.data() + pieceStart, numbersEnd, entry, stop)) {
+            const size_t stopAt = static_cast<size_t>(stop - numbers.data());
+            piece = numbers.substr(pieceStart, stopAt - pieceStart);
+            piecesLeft = stop != numbersEnd;
+            pieceStart = stopAt + 1;
+            continue;
+        }
         if (piecesLeft) {
             const size_t comma = numbers.find(',', pieceStart);
             piece = numbers.substr(
