@@ -30,7 +30,7 @@ namespace {
 constexpr std::chrono::milliseconds retryPause{1000};
 
 // A backlog of queued frames above this is memory the process should not keep once drained.
-constexpr int64_t kBacklogBytes = 64ll << 20;
+constexpr int64_t kBacklogBytes = 32ll << 20;
 
 // Frames are freed on the application thread, into the fetch thread's malloc arena, where the
 // freed pages stay resident until something trims them: after a backlog has drained, they are

@@ -1,5 +1,6 @@
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,26 @@ usdrt::UsdPrim primAllocator(std::vector<SdfReference>& refs, bool instanceable)
     ++primCounter;
     return allocatePrim(UsdHelper::poolPrimPrefix + std::to_string(primCounter), refs,
                         instanceable);
+}
+
+// What filling a pool with primAllocator makes, in the same order, made in one go.
+std::vector<usdrt::UsdPrim> poolPrims(int count, std::vector<SdfReference>& refs) {
+    OmniverseConnectorPtr connector = OmniverseConnector::get();
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(UsdHelper::poolPrimPrefix + std::to_string(++primCounter));
+    }
+    const std::vector<pxr::UsdPrim> made =
+        UsdHelper::allocatePrims(connector->getStage(), paths, refs);
+    const usdrt::UsdStageRefPtr runtimeStage = connector->getUsdrtStage();
+    std::vector<usdrt::UsdPrim> prims(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (made[i].IsValid() && runtimeStage) {
+            prims[i] = runtimeStage->GetPrimAtPath(usdrt::SdfPath(paths[i]), true);
+        }
+    }
+    return prims;
 }
 
 // A new version record, unless the element's record already says the same (every item of a
@@ -121,7 +142,10 @@ bool OmniverseSceneUpdater::prepareCache(
         PrimCacheType::Ptr pool =
             PrimCacheType::makePtr(info.cacheSize, primAllocator, refs, info.instanceable);
         _cache[populationPath] = pool;
-        pool->fill();
+        // Filled as fill() would, with the prims made in one go.
+        for (usdrt::UsdPrim& prim : poolPrims(info.cacheSize, refs)) {
+            pool->push(std::move(prim));
+        }
         changed = true;
     }
     return changed;
@@ -239,9 +263,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 }
                 _connector->notePrimMade(primPath);  // removed with the session
             }
-            if (stage) {
-                stage->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(true);
-            }
+            setActive(prim, true);
             created = true;
             _faults.resolve(primPath, kPrimFault);
             const auto primEntry = _allPrims.insert_or_assign(primPath, prim).first;
@@ -349,7 +371,7 @@ void OmniverseSceneUpdater::returnToPool(usdrt::UsdPrim prim, const PrimCacheTyp
     }
     if (refind(prim)) {
         pool->push(prim);
-        _connector->getStage()->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(false);
+        setActive(prim, false);
         return;
     }
     // Gone from the stage: the pool keeps its size with a new, inactive prim.
@@ -358,6 +380,39 @@ void OmniverseSceneUpdater::returnToPool(usdrt::UsdPrim prim, const PrimCacheTyp
     const usdrt::UsdPrim replacement = pool->replaceLost();
     if (replacement.IsValid()) {
         pool->push(replacement);
+    }
+}
+
+void OmniverseSceneUpdater::setActive(const usdrt::UsdPrim& prim, bool active) {
+    if (_deferActivations) {
+        _activations.emplace_back(pathText(prim), active);
+        return;
+    }
+    const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
+    if (stage) {
+        stage->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(active);
+    }
+}
+
+void OmniverseSceneUpdater::authorActivations() {
+    _deferActivations = false;
+    const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
+    if (!stage || _activations.empty()) {
+        _activations.clear();
+        return;
+    }
+    // Handles first: inside the block the stage answers from its state before the block.
+    std::vector<std::pair<pxr::UsdPrim, bool>> prims;
+    prims.reserve(_activations.size());
+    for (const auto& [path, active] : _activations) {
+        prims.emplace_back(stage->GetPrimAtPath(SdfPath(path)), active);
+    }
+    _activations.clear();
+    SdfChangeBlock block;
+    for (auto& [prim, active] : prims) {
+        if (prim.IsValid()) {
+            prim.SetActive(active);  // in order: a prim retired and taken again ends active
+        }
     }
 }
 
@@ -461,15 +516,20 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     // same few buffers item after item, which keep their size.
     ItemTexts& t = _itemTexts;
     // Nothing a frame's items do reaches the session root: its state is read once per frame,
-    // not for every element made or retired.
-    struct RootStateForFrame {
-        explicit RootStateForFrame(OmniverseSceneUpdater& updater) : updater(updater) {
+    // not for every element made or retired. Its activations are authored together when it
+    // ends, also when an item throws.
+    struct FrameScope {
+        explicit FrameScope(OmniverseSceneUpdater& updater) : updater(updater) {
             updater._frameRootState =
                 updater.poolsReachable() ? RootState::Reachable : RootState::Unreachable;
+            updater._deferActivations = true;
         }
-        ~RootStateForFrame() { updater._frameRootState = RootState::Unknown; }
+        ~FrameScope() {
+            updater._frameRootState = RootState::Unknown;
+            updater.authorActivations();
+        }
         OmniverseSceneUpdater& updater;
-    } rootState(*this);
+    } frameScope(*this);
     for (const Item::Ptr& item : frame.attrItems) {
         t.primPath.assign(item->primPath);
         if (item->attribute.empty()) {

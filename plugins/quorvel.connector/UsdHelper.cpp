@@ -56,22 +56,17 @@ UsdHelper::Presence UsdHelper::presence(const UsdStageRefPtr& stage, const std::
     return Presence::Gone;
 }
 
-pxr::UsdPrim UsdHelper::allocatePrim(UsdStageRefPtr stage, std::string& path,
-                                     std::vector<SdfReference>& refs, bool /*instanceable*/) {
-    if (!stage) {
-        QV_LOG("error") << "No stage to make a prim at " << path;
-        return pxr::UsdPrim();
-    }
-    // Checked first: an ill-formed path would warn on every attempt, and an override below an
-    // inactive prim leaves a bare, active spec behind that shows up once the ancestor is active.
-    if (!SdfPath::IsValidPathString(path) || !SdfPath(path).IsAbsolutePath() ||
-        presence(stage, path) == Presence::Hidden) {
-        return pxr::UsdPrim();
-    }
-    pxr::UsdPrim prim = stage->OverridePrim(SdfPath(path));
-    if (!prim) {
-        return prim;
-    }
+namespace {
+
+// Checked first: an ill-formed path would warn on every attempt, and an override below an
+// inactive prim leaves a bare, active spec behind that shows up once the ancestor is active.
+bool allocatable(const UsdStageRefPtr& stage, const std::string& path) {
+    return SdfPath::IsValidPathString(path) && SdfPath(path).IsAbsolutePath() &&
+           UsdHelper::presence(stage, path) != UsdHelper::Presence::Hidden;
+}
+
+// A pool prim's opinions: one of the references at random, a "visibility" token, inactive.
+void authorPoolPrim(pxr::UsdPrim& prim, std::vector<SdfReference>& refs) {
     // An enabled pool of a population without assets still hands out prims; they show nothing
     // rather than dividing by an empty reference count.
     if (refs.empty()) {
@@ -85,7 +80,68 @@ pxr::UsdPrim UsdHelper::allocatePrim(UsdStageRefPtr stage, std::string& path,
         prim.CreateAttribute(visibility, SdfValueTypeNames->Token, true, SdfVariabilityVarying);
     }
     prim.SetActive(false);
+}
+
+}  // namespace
+
+pxr::UsdPrim UsdHelper::allocatePrim(UsdStageRefPtr stage, std::string& path,
+                                     std::vector<SdfReference>& refs, bool /*instanceable*/) {
+    if (!stage) {
+        QV_LOG("error") << "No stage to make a prim at " << path;
+        return pxr::UsdPrim();
+    }
+    if (!allocatable(stage, path)) {
+        return pxr::UsdPrim();
+    }
+    pxr::UsdPrim prim = stage->OverridePrim(SdfPath(path));
+    if (prim) {
+        authorPoolPrim(prim, refs);
+    }
     return prim;
+}
+
+std::vector<pxr::UsdPrim> UsdHelper::allocatePrims(UsdStageRefPtr stage,
+                                                   const std::vector<std::string>& paths,
+                                                   std::vector<SdfReference>& refs) {
+    std::vector<pxr::UsdPrim> prims(paths.size());
+    if (!stage) {
+        QV_LOG("error") << "No stage to make " << paths.size() << " pool prims on";
+        return prims;
+    }
+    std::vector<bool> wanted(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        wanted[i] = allocatable(stage, paths[i]);
+    }
+    {
+        // The prims' specs; inside the block the stage does not compose them yet, so the
+        // handles come after it.
+        SdfChangeBlock block;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (wanted[i]) {
+                stage->OverridePrim(SdfPath(paths[i]));
+            }
+        }
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (wanted[i]) {
+            prims[i] = stage->GetPrimAtPath(SdfPath(paths[i]));
+        }
+    }
+    {
+        SdfChangeBlock block;
+        for (pxr::UsdPrim& prim : prims) {
+            if (prim) {
+                authorPoolPrim(prim, refs);
+            }
+        }
+    }
+    // Handles taken again: deactivating a prim recomposes it.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (prims[i]) {
+            prims[i] = stage->GetPrimAtPath(SdfPath(paths[i]));
+        }
+    }
+    return prims;
 }
 
 std::vector<SdfReference> UsdHelper::prepareCache(UsdStageRefPtr stage,

@@ -204,6 +204,13 @@ class OmniverseSceneUpdater {
     void returnToPool(usdrt::UsdPrim prim, const PrimCacheType::Ptr& pool);
     // Puts the parked prims back, once the session root is active again.
     void settleParkedPrims();
+    // Activates or deactivates an element's prim on the USD stage: at once, or, while a frame is
+    // applied, with the frame's other activations when it ends.
+    void setActive(const usdrt::UsdPrim& prim, bool active);
+    // Authors the frame's activations in one change block: USD recomposes a changed prim's
+    // parent, whose children are the whole pool, so one recomposition per prim would make a
+    // frame of new elements quadratic.
+    void authorActivations();
     // The write of the public overload; a missing attribute is reported once per element and
     // attribute. `element` null: the prim's own path names the element.
     void applyOperation(usdrt::UsdPrim prim, std::string& attribute, std::string& value,
@@ -243,6 +250,9 @@ class OmniverseSceneUpdater {
     // The session root's state, read once while applyFrame runs; Unknown otherwise.
     enum class RootState { Unknown, Reachable, Unreachable };
     RootState _frameRootState = RootState::Unknown;
+    // While applyFrame runs: the activations it made, in order, authored when it ends.
+    bool _deferActivations = false;
+    std::vector<std::pair<std::string, bool>> _activations;
     TypedValueWriter _valueWriter;
 };
 

@@ -28,6 +28,14 @@ class UsdHelper {
     static pxr::UsdPrim allocatePrim(UsdStageRefPtr stage, std::string& path,
                                      std::vector<SdfReference>& refs, bool instanceable);
 
+    // allocatePrim for many paths at once, in two change blocks (the prims, then their
+    // opinions): USD recomposes a new prim's parent, whose children are the whole pool, so one
+    // prim at a time makes a pool of thousands take minutes. One prim per path, in order; an
+    // invalid one where allocatePrim would give none.
+    static std::vector<pxr::UsdPrim> allocatePrims(UsdStageRefPtr stage,
+                                                   const std::vector<std::string>& paths,
+                                                   std::vector<SdfReference>& refs);
+
     // The references a population's pool prims choose from: "cube" and "circle" name internal
     // prims at the stage root ("/cube"); any other asset gets an inactive prototype prim (numbered
     // by advancing `counter`) and an internal reference to it.
