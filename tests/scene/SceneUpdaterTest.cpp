@@ -580,6 +580,35 @@ TEST_F(SceneLifecycle, ElementsWrittenAroundOthersComingAndGoingKeepTheirOwnValu
     }
 }
 
+// A frame's activations reach the stage when the frame ends, in the order it made them: a prim
+// retired and handed to a new element in the same frame stays shown, a retired one is hidden.
+TEST_F(SceneLifecycle, AFrameRetiringAndCreatingElementsLeavesTheirPrimsAsTheFrameEnds) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    const std::string moved = "MTX:1,0,0,0,0,1,0,0,0,0,1,0,5,0,0,1";
+    const auto frame = [&](long id, std::vector<Item::Ptr> items) {
+        updater->postDelayedUpdates();
+        updater->applyFrame(FrameQueueItem(id, false, std::move(items), {}), static_cast<int>(id));
+    };
+    const auto write = [&](const std::string& element) {
+        return Item::makePtr(element, "", "/World/Pop", "position", moved);
+    };
+    const auto removal = [](const std::string& element) {
+        return Item::makePtr(element, "", "/World/Pop", "", "");
+    };
+    frame(1, {write("/World/Pop/a"), write("/World/Pop/b")});
+    const std::string primA = pathOf(elementPrim("/World/Pop/a"));
+    const std::string primB = pathOf(elementPrim("/World/Pop/b"));
+    ASSERT_TRUE(usdPrim(primA).IsActive());
+    ASSERT_TRUE(usdPrim(primB).IsActive());
+
+    // a goes and c takes its prim (the pool hands out the prim returned last); b goes for good.
+    frame(2, {removal("/World/Pop/a"), write("/World/Pop/c"), removal("/World/Pop/b")});
+    EXPECT_EQ(pathOf(elementPrim("/World/Pop/c")), primA);
+    EXPECT_TRUE(usdPrim(primA).IsActive());
+    EXPECT_FALSE(usdPrim(primB).IsActive());
+    expectRecordsConsistent();
+}
+
 TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
     addPopulation("/World/Pop", {"cube"}, 2);
     const auto pool = updater->cacheFor("/World/Pop");
