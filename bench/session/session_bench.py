@@ -129,8 +129,15 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             port = proxy[1] if proxy else simulator.port
             # Baseline document: one full frame, fetched and parsed by Python itself.
             own_key = fetch(simulator, f"/connect?version=2&password={PASSWORD}")[3:].decode()
-            document = fetch(simulator, f"/omni_frame?authKey={own_key}&fullframe=true")
+            # What the simulator takes to serve one frame on its own (the wall time of a Python
+            # client's exchange, before the connector runs): its ceiling on frames per second.
+            serve_times = []
+            for _ in range(5):
+                began = time.monotonic()
+                document = fetch(simulator, f"/omni_frame?authKey={own_key}&fullframe=true")
+                serve_times.append(time.monotonic() - began)
             figures["frame_bytes"] = len(document)
+            figures["serve_ms"] = sorted(serve_times)[2] * 1000
             del document
             # The baseline: json.loads of a 10,000-element frame of the same shape, repeated
             # before and after the session in this process; its median, scaled to N elements.
@@ -320,8 +327,15 @@ def report(args):
                   f"{hostile['rss_steady_mib']:.0f} MiB   ratio "
                   f"{hostile['rss_after_hostile_mib'] / hostile['rss_steady_mib']:.2f} "
                   f"(target <= 1.5)")
+        print(f"  simulator alone       {run['serve_ms']:7.1f} ms per frame exchange (a Python "
+              f"client, before the session; median of 5)   ceiling "
+              f"{1000 / run['serve_ms']:.0f} frames/s")
         if served_rate < 0.9 * args.fps:
-            if fetch_rate >= args.fps:
+            if run["serve_ms"] > 1000 / args.fps:
+                why = (f"the simulator alone takes {run['serve_ms']:.0f} ms per frame exchange: "
+                       f"on this machine now it cannot serve {elements} elements at "
+                       f"{args.fps:g} frames/s")
+            elif fetch_rate >= args.fps:
                 why = (f"the connector asked {fetch_rate:.1f} times/s: on this machine now the "
                        f"simulator cannot serve {elements} elements at {args.fps:g} frames/s")
             else:
