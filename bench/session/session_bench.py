@@ -83,13 +83,13 @@ def fetch(simulator, target):
     with socket.create_connection((simulator.host, simulator.port), timeout=60) as raw:
         with context.wrap_socket(raw) as tls:
             tls.sendall(f"GET {target} HTTP/1.0\r\nUser-Agent: bench\r\n\r\n".encode())
-            data = b""
+            chunks = []
             while True:
                 chunk = tls.recv(1 << 20)
                 if not chunk:
                     break
-                data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+                chunks.append(chunk)
+    head, _, body = b"".join(chunks).partition(b"\r\n\r\n")
     if not head.startswith(b"HTTP/1.0 200"):
         raise RuntimeError(f"{target}: {head[:100]!r}")
     return body
@@ -131,14 +131,21 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             own_key = fetch(simulator, f"/connect?version=2&password={PASSWORD}")[3:].decode()
             # What the simulator takes to serve one frame on its own (the wall time of a Python
             # client's exchange, before the connector runs): its ceiling on frames per second.
+            # A new frame comes due every frame period: each request waits for one first.
             serve_times = []
+            frame_bytes = 0
             for _ in range(5):
+                time.sleep(2.0 / fps)
                 began = time.monotonic()
                 document = fetch(simulator, f"/omni_frame?authKey={own_key}&fullframe=true")
-                serve_times.append(time.monotonic() - began)
-            figures["frame_bytes"] = len(document)
-            figures["serve_ms"] = sorted(serve_times)[2] * 1000
-            del document
+                if len(document) > 100:
+                    serve_times.append(time.monotonic() - began)
+                    frame_bytes = len(document)
+                del document
+            if not serve_times:
+                raise RuntimeError("the simulator served no frame to the benchmark's own client")
+            figures["frame_bytes"] = frame_bytes
+            figures["serve_ms"] = sorted(serve_times)[len(serve_times) // 2] * 1000
             # The baseline: json.loads of a 10,000-element frame of the same shape, repeated
             # before and after the session in this process; its median, scaled to N elements.
             baseline_model = SyntheticModel(BASELINE_ELEMENTS)
@@ -328,7 +335,7 @@ def report(args):
                   f"{hostile['rss_after_hostile_mib'] / hostile['rss_steady_mib']:.2f} "
                   f"(target <= 1.5)")
         print(f"  simulator alone       {run['serve_ms']:7.1f} ms per frame exchange (a Python "
-              f"client, before the session; median of 5)   ceiling "
+              f"client, before the session; median of up to 5)   ceiling "
               f"{1000 / run['serve_ms']:.0f} frames/s")
         if served_rate < 0.9 * args.fps:
             if run["serve_ms"] > 1000 / args.fps:
@@ -339,8 +346,12 @@ def report(args):
                 why = (f"the connector asked {fetch_rate:.1f} times/s: on this machine now the "
                        f"simulator cannot serve {elements} elements at {args.fps:g} frames/s")
             else:
-                why = (f"the connector asked only {fetch_rate:.1f} times/s: its fetch thread "
-                       f"did not get the CPU for more")
+                cycle_ms = 1000 / fetch_rate
+                own_ms = run["fetch_cpu_s"] * 1000 / max(run["frame_requests"], 1)
+                why = (f"the connector asked only {fetch_rate:.1f} times/s: a fetch cycle took "
+                       f"{cycle_ms:.0f} ms, {own_ms:.0f} ms of it the fetch thread's own CPU, "
+                       f"the simulator alone {run['serve_ms']:.0f} ms; the rest is waiting on the "
+                       f"exchange while the drawing step and the simulator share the cores")
             print(f"  NOTE: {served_rate:.1f} frames/s offered, not {args.fps:g}; {why}")
 
 
