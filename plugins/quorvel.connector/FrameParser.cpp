@@ -674,6 +674,13 @@ class ListedIds {
         return true;
     }
 
+    // Gives back the memory one outsized id list made these lists grow to.
+    bool trim(size_t keepBytes) {
+        const bool slots = trimmed(_slots, keepBytes);
+        const bool entries = trimmed(_entries, keepBytes);
+        return slots || entries;
+    }
+
     template <typename Visit>
     void forEachUnseen(Visit visit) const {
         for (const Entry& entry : _entries) {
@@ -765,11 +772,17 @@ void collect(const std::string& text, FrameContent& content, FrameBuilder& build
 }
 
 // Gives back what an outsized document (a hostile one, say) made this thread's lists grow to,
-// and the heap pages they leave free.
+// and the heap pages they leave free. A list may keep twice the size of the documents this thread
+// has read lately: the largest recent one, fading by a tenth per document, so that lists grown for
+// one outsized document go within a few dozen documents, while those of the usual frames stay
+// through the short empty answers between them.
 void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
-    const size_t keepBytes = std::max<size_t>(textSize * 2, 16u << 20);
+    thread_local double recentSize = 0;
+    recentSize = std::max(static_cast<double>(textSize), recentSize * 0.9);
+    const size_t keepBytes = std::max<size_t>(static_cast<size_t>(2 * recentSize), 1u << 20);
     const bool builderTrimmed = builder.trim(keepBytes);
-    if (content.trim(keepBytes) || builderTrimmed) {
+    const bool idsTrimmed = ListedIds::forThread().trim(keepBytes);
+    if (content.trim(keepBytes) || builderTrimmed || idsTrimmed) {
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <map>
 #include <ostream>
@@ -580,6 +584,30 @@ TEST_F(FrameParserTest, DocumentsDenserThanUsualParse) {
         EXPECT_EQ(sessions, (Sessions{{"/P/", {"a"}}}));
     }
 }
+
+#ifdef __GLIBC__
+TEST_F(FrameParserTest, AnOutsizedDocumentLeavesNoGrownBuffersBehind) {
+    // Over two million one-character ids, under the body limit: the thread's parse lists grow
+    // to several times the text while it is read, and must not stay that large once the usual
+    // documents follow again.
+    std::string ids = R"("1")";
+    ids.reserve(8200000);
+    while (ids.size() < 8200000) {
+        ids += R"(,"1")";
+    }
+    const std::string hostile = frameWith(population("/P/", ids));
+    const std::string usual = frameWith(population("/P/", R"("a", "b")"));
+    parse(usual);  // the thread's lists exist before the measure
+    const size_t before = mallinfo2().uordblks;
+    ASSERT_NE(parse(hostile), nullptr);
+    for (int i = 0; i < 40; ++i) {  // a little over a second of frames
+        parse(usual);
+    }
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + (16u << 20))
+        << "bytes in use grew from " << before << " to " << after;
+}
+#endif
 
 TEST(FrameParserThreads, ThreadsParseIndependently) {
     // Each thread parses with its own buffers: results never mix.
