@@ -397,23 +397,17 @@ void OmniverseSceneUpdater::setActive(const usdrt::UsdPrim& prim, bool active) {
 void OmniverseSceneUpdater::authorActivations() {
     _deferActivations = false;
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
-    if (!stage || _activations.empty()) {
-        _activations.clear();
-        return;
-    }
-    // Handles first: inside the block the stage answers from its state before the block.
-    std::vector<std::pair<pxr::UsdPrim, bool>> prims;
-    prims.reserve(_activations.size());
-    for (const auto& [path, active] : _activations) {
-        prims.emplace_back(stage->GetPrimAtPath(SdfPath(path)), active);
-    }
-    _activations.clear();
-    SdfChangeBlock block;
-    for (auto& [prim, active] : prims) {
-        if (prim.IsValid()) {
-            prim.SetActive(active);  // in order: a prim retired and taken again ends active
+    if (stage && !_activations.empty()) {
+        // Inside the block the stage still answers lookups as it stood before it.
+        SdfChangeBlock block;
+        for (const auto& [path, active] : _activations) {
+            pxr::UsdPrim prim = stage->GetPrimAtPath(SdfPath(path));
+            if (prim.IsValid()) {
+                prim.SetActive(active);  // in order: a prim retired and taken again ends active
+            }
         }
     }
+    _activations.clear();
 }
 
 void OmniverseSceneUpdater::settleParkedPrims() {

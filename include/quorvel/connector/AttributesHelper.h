@@ -158,6 +158,51 @@ inline double textToDouble(std::string_view text) {
     return textToDouble(text, detail::decimalPointIsDot());
 }
 
+namespace detail {
+
+// The numbers of a comma-separated list, one per piece, each read as textToDouble reads its
+// piece; once the pieces run out the last one is read again.
+class ListNumbers {
+  public:
+    explicit ListNumbers(std::string_view list)
+        : _list(list), _dotDecimalPoint(decimalPointIsDot()) {}
+
+    // Raises what std::stod raises on a piece that does not convert.
+    double next() {
+        if (!_piecesLeft) {
+            return textToDouble(_piece, _dotDecimalPoint);
+        }
+        const char* const begin = _list.data() + _start;
+        const char* const end = _list.data() + _list.size();
+        const char* stop = nullptr;
+        double value = 0.0;
+        // A plain decimal up to its comma is read in the same pass that finds the comma.
+        if (_dotDecimalPoint && plainDecimalPiece(begin, end, value, stop)) {
+            takePiece(static_cast<size_t>(stop - _list.data()));
+            return value;
+        }
+        const size_t comma = _list.find(',', _start);
+        takePiece(comma == std::string_view::npos ? _list.size() : comma);
+        return textToDouble(_piece, _dotDecimalPoint);
+    }
+
+  private:
+    // The piece from the current start up to `end`, a comma or the end of the list.
+    void takePiece(size_t end) {
+        _piece = _list.substr(_start, end - _start);
+        _piecesLeft = end < _list.size();
+        _start = end + 1;
+    }
+
+    std::string_view _list;
+    bool _dotDecimalPoint;
+    size_t _start = 0;
+    std::string_view _piece;
+    bool _piecesLeft = true;
+};
+
+}  // namespace detail
+
 // The numbers of a list text (see stringToDoubleVector) into out[0..count-1]; false when a piece
 // fails to convert. An empty text raises std::out_of_range. The text is left as it is.
 inline bool stringToDoubles(const std::string& text, int count, double* out) {
@@ -166,29 +211,10 @@ inline bool stringToDoubles(const std::string& text, int count, double* out) {
     }
     const std::string_view inner =
         text.size() < 2 ? std::string_view() : std::string_view(text).substr(1, text.size() - 2);
-    const bool dotDecimalPoint = detail::decimalPointIsDot();
-    const char* const innerEnd = inner.data() + inner.size();
-    size_t start = 0;
-    std::string_view piece;
-    bool piecesLeft = true;
+    detail::ListNumbers numbers(inner);
     for (int i = 0; i < count; ++i) {
-        const char* stop = nullptr;
-        if (piecesLeft && dotDecimalPoint &&
-            detail::plainDecimalPiece(inner.data() + start, innerEnd, out[i], stop)) {
-            piece = inner.substr(start, static_cast<size_t>(stop - inner.data()) - start);
-            piecesLeft = stop != innerEnd;
-            start = static_cast<size_t>(stop - inner.data()) + 1;
-            continue;
-        }
-        if (piecesLeft) {
-            const size_t comma = inner.find(',', start);
-            piece =
-                inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start);
-            piecesLeft = comma != std::string_view::npos;
-            start = comma + 1;
-        }
         try {
-            out[i] = textToDouble(piece, dotDecimalPoint);
+            out[i] = numbers.next();
         } catch (const std::invalid_argument&) {
             return false;
         } catch (const std::out_of_range&) {
@@ -260,30 +286,9 @@ inline PositionKind stringToPositionMatrix(std::string_view text, std::array<dou
             start = colon == std::string_view::npos ? text.size() : colon + 1;
         }
     }
-    const std::string_view numbers = text.substr(start);
-    const bool dotDecimalPoint = detail::decimalPointIsDot();
-    const char* const numbersEnd = numbers.data() + numbers.size();
-    size_t pieceStart = 0;
-    std::string_view piece;
-    bool piecesLeft = true;
+    detail::ListNumbers numbers(text.substr(start));
     for (double& entry : matrix) {
-        const char* stop = nullptr;
-        if (piecesLeft && dotDecimalPoint &&
-            detail::plainDecimalPiece(numbers.data() + pieceStart, numbersEnd, entry, stop)) {
-            const size_t stopAt = static_cast<size_t>(stop - numbers.data());
-            piece = numbers.substr(pieceStart, stopAt - pieceStart);
-            piecesLeft = stop != numbersEnd;
-            pieceStart = stopAt + 1;
-            continue;
-        }
-        if (piecesLeft) {
-            const size_t comma = numbers.find(',', pieceStart);
-            piece = numbers.substr(
-                pieceStart, comma == std::string_view::npos ? numbers.npos : comma - pieceStart);
-            piecesLeft = comma != std::string_view::npos;
-            pieceStart = comma + 1;
-        }
-        entry = textToDouble(piece, dotDecimalPoint);
+        entry = numbers.next();
     }
     return kind;
 }
