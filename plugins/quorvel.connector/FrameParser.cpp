@@ -72,8 +72,13 @@ class FrameBuilder {
         thread_local FrameBuilder builder;
         builder._texts.clear();
         // The texts take less than the document: values, names and ids lose their JSON around
-        // them, and relative ids gain the population path, which is shorter.
-        builder._texts.reserve(textSize + 4096);
+        // them, and relative ids gain the population path, which is shorter. Grown to the exact
+        // size (reserve would double it), so that it stays within what settle keeps.
+        if (builder._texts.capacity() < textSize + 4096) {
+            std::string grown;
+            grown.reserve(textSize + 4096);
+            builder._texts.swap(grown);
+        }
         builder._attr.clear();
         builder._variant.clear();
         return builder;
@@ -772,14 +777,16 @@ void collect(const std::string& text, FrameContent& content, FrameBuilder& build
 }
 
 // Gives back what an outsized document (a hostile one, say) made this thread's lists grow to,
-// and the heap pages they leave free. A list may keep twice the size of the documents this thread
-// has read lately: the largest recent one, fading by a tenth per document, so that lists grown for
-// one outsized document go within a few dozen documents, while those of the usual frames stay
-// through the short empty answers between them.
+// and the heap pages they leave free. A list may keep four times the size of the documents this
+// thread has read lately: the largest recent one, fading by a tenth per document, so that lists
+// grown for one outsized document go within a few dozen documents, while those of the usual
+// frames stay through the short empty answers between them. Four: a list of entries takes more
+// than its text, and growing by doubling leaves up to twice that; less, and the usual frames'
+// lists were freed and grown again every few frames.
 void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
     thread_local double recentSize = 0;
     recentSize = std::max(static_cast<double>(textSize), recentSize * 0.9);
-    const size_t keepBytes = std::max<size_t>(static_cast<size_t>(2 * recentSize), 1u << 20);
+    const size_t keepBytes = std::max<size_t>(static_cast<size_t>(4 * recentSize), 1u << 20);
     const bool builderTrimmed = builder.trim(keepBytes);
     const bool idsTrimmed = ListedIds::forThread().trim(keepBytes);
     if (content.trim(keepBytes) || builderTrimmed || idsTrimmed) {

@@ -293,6 +293,16 @@ void configure(ssl::context& context) {
     // The simulator presents a self-signed certificate for whatever host it runs on: no trust
     // store is loaded and neither the chain nor the host name is checked.
     context.set_verify_mode(ssl::verify_none);
+    // Settings only: no session is cached or resumed, so every request still makes a full
+    // handshake on its own connection.
+    SSL_CTX_set_session_cache_mode(context.native_handle(), SSL_SESS_CACHE_OFF);
+    context.set_options(SSL_OP_NO_TICKET);
+}
+
+std::unique_ptr<ssl::context> makeTlsContext() {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    configure(*context);
+    return context;
 }
 
 }  // namespace
@@ -308,6 +318,13 @@ HttpClient::HttpClient(const std::string& address, const std::string& port,
         throw std::invalid_argument("HttpClient time limits must be positive, got " +
                                     std::to_string(inactivity.count()) + " ms inactivity and " +
                                     std::to_string(requestCap.count()) + " ms per request");
+    }
+    // Made once: building a TLS context costs about as much as the handshake itself. A failure
+    // here is left to the requests, which make their own context and report why it fails.
+    try {
+        _tls = makeTlsContext();
+    } catch (const std::exception&) {
+        _tls.reset();
     }
 }
 
@@ -332,9 +349,10 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
         deadline.checkFlag("request");
 
         // Everything network-related is local to this call, so two threads may call getData on
-        // the same client at once; only the resolved addresses are shared.
-        ssl::context context(ssl::context::tls_client);
-        configure(context);
+        // the same client at once; only the resolved addresses and the TLS settings are shared
+        // (a TLS context serves concurrent connections once it is set up).
+        std::unique_ptr<ssl::context> ownContext = _tls ? nullptr : makeTlsContext();
+        ssl::context& context = _tls ? *_tls : *ownContext;
 
         const HostResolver::Endpoints endpoints = _resolver->endpoints(deadline);
         net::io_context ioc;
@@ -350,7 +368,10 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
         // Declared after the socket, so it is freed first: the session never outlives its fd.
         TlsSession session(context, socket.native_handle(), deadline);
         session.handshake();
-        HttpExchange::Response response = HttpExchange::perform(session, target);
+        // An empty `out` lends its memory to the read (a moved-from string is left empty).
+        const bool lent = out.empty();
+        HttpExchange::Response response =
+            HttpExchange::perform(session, target, lent ? std::move(out) : std::string());
 
         status = static_cast<int>(response.status);
         if (response.status != 200) {
@@ -360,7 +381,7 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
             QV_LOG("error") << http::obsolete_reason(http::int_to_status(response.status));
             return false;
         }
-        if (out.empty()) {
+        if (lent) {
             out.swap(response.body);  // the usual case: hand over the buffer, no copy of megabytes
         } else {
             out += response.body;

@@ -8,6 +8,8 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace QuorvelOmniverseConnector {
 
@@ -98,7 +100,8 @@ class TransportReadStream {
 
 }  // namespace
 
-HttpExchange::Response HttpExchange::perform(HttpTransport& transport, const std::string& target) {
+HttpExchange::Response HttpExchange::perform(HttpTransport& transport, const std::string& target,
+                                             std::string bodyBuffer) {
     // HTTP/1.0 with a single header field: the simulator needs nothing else, and the connection
     // is not reused anyway. Serialised first so it leaves in one TLS record.
     http::request<http::empty_body> request{http::verb::get, target, kHttp10};
@@ -112,6 +115,8 @@ HttpExchange::Response HttpExchange::perform(HttpTransport& transport, const std
     TransportReadStream stream(transport);
     beast::flat_buffer buffer;
     http::response_parser<AppendedStringBody> parser;
+    bodyBuffer.clear();
+    parser.get().body() = std::move(bodyBuffer);
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     beast::error_code ec;

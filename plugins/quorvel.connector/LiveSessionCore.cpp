@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -31,6 +32,8 @@ constexpr std::chrono::milliseconds retryPause{1000};
 
 // A backlog of queued frames above this is memory the process should not keep once drained.
 constexpr int64_t kBacklogBytes = 32ll << 20;
+// The answer buffer keeps up to four times the recent answers' size, and at least this much.
+constexpr size_t kKeptBodyBytes = 1u << 20;
 
 // Frames are freed on the application thread, into the fetch thread's malloc arena, where the
 // freed pages stay resident until something trims them: after a backlog has drained, they are
@@ -190,6 +193,10 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
                                      FetchRequests::Ptr requests, int frameTime,
                                      std::string password) {
     int64_t backlogPeak = 0;
+    // Every answer is read into this one buffer: a new one per frame of megabytes would be
+    // fresh pages to fault in, every frame.
+    std::string body;
+    double recentBodySize = 0;  // the largest recent answer, fading by a tenth per answer
     while (_httpThreadRun.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
@@ -197,7 +204,7 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
             int status = 0;
             bool exchanged = sendFetchWork(*client, *queue, *requests, status);
             const bool askFullFrame = _requestFullFrame.load();
-            std::string body;
+            body.clear();
             if (exchanged) {
                 exchanged =
                     client->getData(RequestTargets::frame(client->getAuthKey(), askFullFrame), body,
@@ -225,7 +232,13 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
                 queue->push(frame, frame->isFull);
             }
             frame.reset();
-            body = std::string();
+            // What one outsized answer made it grow to is not kept for long; the short answers
+            // between frames do not make it go.
+            recentBodySize = std::max(static_cast<double>(body.size()), recentBodySize * 0.9);
+            if (static_cast<double>(body.capacity()) >
+                std::max(4 * recentBodySize, static_cast<double>(kKeptBodyBytes))) {
+                body = std::string();
+            }
             // The backlog's high-water mark; once it has drained to a quarter, its memory goes.
             const int64_t queued = queue->queuedBytes();
             backlogPeak = std::max(backlogPeak, queued);

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace QuorvelOmniverseConnector {
 
 class HostResolver;
@@ -38,6 +42,8 @@ class HttpClient {
 
     // Requests `target` on a fresh TLS connection. On a 200 response appends the body to `out`
     // and returns true; otherwise logs why, leaves `out` as it was and returns false. Never throws.
+    // An empty `out` lends its memory to the read: a caller that clears and passes the same
+    // string for every request reads into memory it already has.
     // With `keepGoing` (it must outlive the call), the request is not begun while the flag is
     // false and is given up within about 100 ms of it turning false: a thread stopped through
     // its run flag then never waits out a slow or stalled server.
@@ -63,6 +69,9 @@ class HttpClient {
     const std::chrono::milliseconds _inactivity;
     const std::chrono::milliseconds _requestCap;
     const std::unique_ptr<HostResolver> _resolver;
+    // TLS settings shared by every request and thread (no sessions: each request makes a full
+    // handshake); null when it could not be made, and each request then makes its own.
+    std::unique_ptr<boost::asio::ssl::context> _tls;
     std::string _authKey;
 };
 

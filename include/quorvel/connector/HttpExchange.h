@@ -24,8 +24,11 @@ class HttpExchange {
 
     // Writes "GET <target> HTTP/1.0" with the single User-Agent field, then reads one response;
     // its end is where its framing says (length, chunks, or an announced end of stream).
+    // The body is read into `bodyBuffer`, emptied first: a caller that hands back the same
+    // buffer request after request keeps its memory instead of growing a new one each time.
     // Throws std::runtime_error "write: ..." or "read: ..." on failure.
-    static Response perform(HttpTransport& transport, const std::string& target);
+    static Response perform(HttpTransport& transport, const std::string& target,
+                            std::string bodyBuffer = {});
 };
 
 }  // namespace QuorvelOmniverseConnector
