@@ -64,7 +64,7 @@ std::vector<usdrt::UsdPrim> poolPrims(int count, std::vector<SdfReference>& refs
 // is updated in place: every element is refreshed every frame, and a new record each time
 // costs two allocations per element on the application thread.
 void refreshVersion(OmniverseSceneUpdater::PrimVersion::Ptr& version, int frameNum,
-                    const std::string& populationPath) {
+                    std::string_view populationPath) {
     if (version && version->frameNum == frameNum && version->populationPath == populationPath) {
         return;
     }
@@ -76,7 +76,7 @@ void refreshVersion(OmniverseSceneUpdater::PrimVersion::Ptr& version, int frameN
         return;
     }
     version = OmniverseSceneUpdater::PrimVersion::makePtr(
-        OmniverseSceneUpdater::PrimVersion(frameNum, populationPath));
+        OmniverseSceneUpdater::PrimVersion(frameNum, std::string(populationPath)));
 }
 
 std::string pathText(const usdrt::UsdPrim& prim) {
@@ -85,8 +85,13 @@ std::string pathText(const usdrt::UsdPrim& prim) {
 
 // Fault names of the fault memory: the element's prim, a prim below it, an attribute.
 const std::string kPrimFault;
-std::string attributeFault(const std::string& pathInsidePrim, const std::string& attribute) {
-    return pathInsidePrim.empty() ? attribute : pathInsidePrim + " " + attribute;
+std::string attributeFault(std::string_view pathInsidePrim, std::string_view attribute) {
+    std::string fault(pathInsidePrim);
+    if (!fault.empty()) {
+        fault += ' ';
+    }
+    fault += attribute;
+    return fault;
 }
 
 // Why a prim could not be made at an element path.
@@ -162,16 +167,8 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         return false;
     }
     _frameNum = frameNum;
-    // A recorded element whose prim handle is still good needs no path lookup on the stage:
-    // frames name every element again and again, and a pooled element's own path never is a
-    // prim, so looking it up first would be wasted on every item.
-    ElementIndex::Entries* known = populationPath.empty() ? nullptr : findElement(primPath);
-    if (known && known->prim->second.IsValid()) {
-        prim = known->prim->second;
-        if (known->version == _allPrimVersions.end()) {
-            known->version = _allPrimVersions.try_emplace(primPath).first;
-        }
-        refreshVersion(known->version->second, frameNum, populationPath);
+    if (const usdrt::UsdPrim* known = knownElementPrim(primPath, populationPath, frameNum)) {
+        prim = *known;
         if (_faults.size() != 0) {
             _faults.resolve(primPath, kPrimFault);
         }
@@ -433,8 +430,25 @@ OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
     return _elementIndex;
 }
 
+const usdrt::UsdPrim* OmniverseSceneUpdater::knownElementPrim(std::string_view primPath,
+                                                              std::string_view populationPath,
+                                                              int frameNum) {
+    // A recorded element whose prim handle is still good needs no path lookup on the stage:
+    // frames name every element again and again, and a pooled element's own path never is a
+    // prim, so looking it up first would be wasted on every item.
+    ElementIndex::Entries* known = populationPath.empty() ? nullptr : findElement(primPath);
+    if (!known || !known->prim->second.IsValid()) {
+        return nullptr;
+    }
+    if (known->version == _allPrimVersions.end()) {
+        known->version = _allPrimVersions.try_emplace(std::string(primPath)).first;
+    }
+    refreshVersion(known->version->second, frameNum, populationPath);
+    return &known->prim->second;
+}
+
 OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement(
-    const std::string& primPath) {
+    std::string_view primPath) {
     ElementIndex& index = elementIndex();
     if (index.last && index.lastKey == primPath) {
         return index.last;
@@ -448,7 +462,7 @@ OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement
     return index.last;
 }
 
-void OmniverseSceneUpdater::forgetElement(const std::string& primPath) {
+void OmniverseSceneUpdater::forgetElement(std::string_view primPath) {
     ElementIndex& index = elementIndex();
     index.last = nullptr;
     index.entries.erase(primPath);
@@ -507,7 +521,8 @@ void OmniverseSceneUpdater::removeUnusedElements(int frameNum) {
 
 void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum) {
     // The item's texts are views into the frame; the operations take strings, copied into the
-    // same few buffers item after item, which keep their size.
+    // same few buffers item after item, which keep their size. The usual item, a value for a
+    // recorded element's own prim with nothing pending or faulty, is written from the views.
     ItemTexts& t = _itemTexts;
     // Nothing a frame's items do reaches the session root: its state is read once per frame,
     // not for every element made or retired. Its activations are authored together when it
@@ -524,7 +539,18 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
         }
         OmniverseSceneUpdater& updater;
     } frameScope(*this);
+    const bool attached = _connector && _connector->getUsdrtStage();
     for (const Item::Ptr& item : frame.attrItems) {
+        if (attached && !item->attribute.empty() && item->pathInsidePrim.empty() &&
+            _delayedUpdates.empty() && _faults.size() == 0) {
+            _frameNum = frameNum;
+            if (const usdrt::UsdPrim* prim =
+                    knownElementPrim(item->primPath, item->populationPathGlobal, frameNum)) {
+                t.value.assign(item->value);
+                applyOperation(*prim, item->attribute, t.value, item->primPath, {});
+                continue;
+            }
+        }
         t.primPath.assign(item->primPath);
         if (item->attribute.empty()) {
             removeElement(t.primPath);
@@ -574,18 +600,17 @@ void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& p
         _delayedUpdates[primPath] = std::move(list);
         return;
     }
-    applyOperation(std::move(prim), attribute, value, &primPath, pathInsidePrim);
+    applyOperation(prim, attribute, value, primPath, pathInsidePrim);
 }
 
 void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& attribute,
                                            std::string& value) {
-    static const std::string noPathInside;
-    applyOperation(std::move(prim), attribute, value, nullptr, noPathInside);
+    applyOperation(prim, attribute, value, {}, {});
 }
 
-void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& attribute,
-                                           std::string& value, const std::string* element,
-                                           const std::string& pathInsidePrim) {
+void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
+                                           std::string& value, std::string_view element,
+                                           std::string_view pathInsidePrim) {
     if (attribute == "position") {
         if (prim.IsValid()) {
             TypedValueWriter::writePosition(prim, value);
@@ -595,20 +620,22 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
     if (_nameMemo.attribute != attribute) {
         // Immortal: the runtime layer keeps attribute names as raw handles, and the item's text
         // goes with the frame.
-        _nameMemo.name = usdrt::TfToken(omni::fabric::Token::createImmortal(attribute.c_str()));
         _nameMemo.attribute = attribute;
+        _nameMemo.name =
+            usdrt::TfToken(omni::fabric::Token::createImmortal(_nameMemo.attribute.c_str()));
     }
     const usdrt::TfToken& name = _nameMemo.name;
     // One lookup on the common path; HasAttribute only tells a missing attribute from one whose
     // type the runtime layer cannot hold (then there is no type to write, and nothing is said).
     usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
     if (!usdrtAttribute.IsValid() && prim.IsValid() && !prim.HasAttribute(name)) {
-        usdrtAttribute = bringInAttribute(prim, name);
+        usdrt::UsdPrim owner = prim;
+        usdrtAttribute = bringInAttribute(owner, name);
     }
     if (!usdrtAttribute.IsValid()) {
         if (!prim.IsValid() || !prim.HasAttribute(name)) {
             // Once per element and attribute: a model may write it to every element every frame.
-            const std::string owner = element ? *element : pathText(prim);
+            const std::string owner = element.empty() ? pathText(prim) : std::string(element);
             if (_faults.report(owner, attributeFault(pathInsidePrim, attribute), _frameNum)) {
                 QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
             }
@@ -616,7 +643,7 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
         return;
     }
     if (_faults.size() != 0) {
-        _faults.resolve(element ? *element : pathText(prim),
+        _faults.resolve(element.empty() ? pathText(prim) : std::string(element),
                         attributeFault(pathInsidePrim, attribute));
     }
     _valueWriter.write(usdrtAttribute, value);
@@ -704,7 +731,7 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
                 }
             }
             try {
-                applyOperation(target, name, value, &primPath, update->pathInsidePrim);
+                applyOperation(target, name, value, primPath, update->pathInsidePrim);
             } catch (const std::exception& error) {
                 QV_LOG("error") << "Deferred value of " << name << " on " << primPath
                                 << " dropped: " << error.what();

@@ -212,16 +212,20 @@ class OmniverseSceneUpdater {
     // frame of new elements quadratic.
     void authorActivations();
     // The write of the public overload; a missing attribute is reported once per element and
-    // attribute. `element` null: the prim's own path names the element.
-    void applyOperation(usdrt::UsdPrim prim, std::string& attribute, std::string& value,
-                        const std::string* element, const std::string& pathInsidePrim);
+    // attribute. `element` empty: the prim's own path names the element.
+    void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute, std::string& value,
+                        std::string_view element, std::string_view pathInsidePrim);
 
     // The element index, built first if it is not.
     ElementIndex& elementIndex();
     // The recorded entries of the element; null when it has none.
-    ElementIndex::Entries* findElement(const std::string& primPath);
+    ElementIndex::Entries* findElement(std::string_view primPath);
+    // The prim of a recorded element of a population, refreshed for the frame, while its handle
+    // is good; null otherwise (then the caller takes the long way).
+    const usdrt::UsdPrim* knownElementPrim(std::string_view primPath,
+                                           std::string_view populationPath, int frameNum);
     // Drops the element's index entry; called before its map entries are erased.
-    void forgetElement(const std::string& primPath);
+    void forgetElement(std::string_view primPath);
 
     OmniverseConnectorPtr _connector;
     std::map<std::string, PrimCacheType::Ptr> _cache;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <omni/fabric/IPath.h>
 #include <omni/fabric/Token.h>
 #include <pxr/base/tf/token.h>
@@ -87,9 +88,11 @@ struct Rt_PrimData {
     bool inRuntime = false;  // brought in, and its USD prim still valid when last looked at
     std::weak_ptr<Rt_StageStore> store;
     // Few attributes per prim: a linear search over token handles beats hashing. The handles
-    // sit side by side (attributeKeys[i] is attributes[i]'s), so the search reads one block.
-    std::vector<std::unique_ptr<Rt_Attribute>> attributes;
-    std::vector<uint64_t> attributeKeys;
+    // sit side by side (attributeKeys[i] is attributes[i]'s), and the first few in the entry
+    // itself, so the search reads no block of its own.
+    static constexpr size_t kInlineAttributes = 6;
+    boost::container::small_vector<std::unique_ptr<Rt_Attribute>, kInlineAttributes> attributes;
+    boost::container::small_vector<uint64_t, kInlineAttributes> attributeKeys;
 
     Rt_Attribute* Find(const omni::fabric::Token& name) const {
         const uint64_t key = name._Key();

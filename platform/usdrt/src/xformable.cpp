@@ -206,8 +206,9 @@ UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
     if (!store) {
         return UsdAttribute();
     }
-    UsdAttribute attribute = _prim.CreateAttribute(
-        TfToken(store->worldMatrixName), SdfValueTypeName(pxr::SdfValueTypeNames->Matrix4d), true);
+    // Looked up once: this runs for every moved prim, every frame.
+    static const SdfValueTypeName matrixType(pxr::SdfValueTypeNames->Matrix4d);
+    UsdAttribute attribute = _prim.CreateAttribute(TfToken(store->worldMatrixName), matrixType, true);
     if (attribute.IsValid() && !attribute.HasValue()) {
         attribute.Set(defaultValue);
     }
