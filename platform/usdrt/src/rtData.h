@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <omni/fabric/IPath.h>
 #include <omni/fabric/Token.h>
 #include <pxr/base/tf/token.h>
@@ -18,6 +17,7 @@
 #include <pxr/usd/sdf/valueTypeName.h>
 #include <pxr/usd/usd/common.h>
 #include <pxr/usd/usd/prim.h>
+#include <boost/container/small_vector.hpp>
 
 namespace usdrt {
 

@@ -208,7 +208,8 @@ UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
     }
     // Looked up once: this runs for every moved prim, every frame.
     static const SdfValueTypeName matrixType(pxr::SdfValueTypeNames->Matrix4d);
-    UsdAttribute attribute = _prim.CreateAttribute(TfToken(store->worldMatrixName), matrixType, true);
+    UsdAttribute attribute =
+        _prim.CreateAttribute(TfToken(store->worldMatrixName), matrixType, true);
     if (attribute.IsValid() && !attribute.HasValue()) {
         attribute.Set(defaultValue);
     }
