@@ -229,7 +229,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 } else {
                     _connector->forgetPrimMade(lost);
                 }
-                forgetElement(primPath);  // before the map entries its key views point into
+                forgetElement(primPath);
                 _allPrims.erase(primPath);
                 _allPrimVersions.erase(primPath);
             }
@@ -266,9 +266,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
             const auto primEntry = _allPrims.insert_or_assign(primPath, prim).first;
             const auto versionEntry = _allPrimVersions.insert_or_assign(
                 primPath, PrimVersion::makePtr(PrimVersion(frameNum, populationPath)));
-            ElementIndex& index = elementIndex();
-            index.last = nullptr;  // the entries may move
-            index.entries[primEntry->first] = {primEntry, versionEntry.first};
+            elementIndex().record(primPath, {primEntry, versionEntry.first});
         }
     }
     return findInside(primPath, pathInsidePrim, runtimeStage, prim, frameNum);
@@ -418,12 +416,55 @@ void OmniverseSceneUpdater::settleParkedPrims() {
     }
 }
 
+void OmniverseSceneUpdater::ElementIndex::record(std::string_view primPath,
+                                                 const Entries& recorded) {
+    last = nullptr;  // the entries may move
+    const auto found = entries.find(primPath);
+    if (found != entries.end()) {
+        found->second = recorded;
+        return;
+    }
+    constexpr size_t kBlockBytes = 64 * 1024;
+    if (primPath.size() > blockLeft) {
+        const size_t size = std::max(kBlockBytes, primPath.size());
+        keyBlocks.push_back(std::make_unique<char[]>(size));
+        blockNext = keyBlocks.back().get();
+        blockLeft = size;
+    }
+    char* const key = blockNext;
+    std::copy(primPath.begin(), primPath.end(), key);
+    blockNext += primPath.size();
+    blockLeft -= primPath.size();
+    liveKeyBytes += primPath.size();
+    entries.emplace(std::string_view(key, primPath.size()), recorded);
+}
+
+void OmniverseSceneUpdater::ElementIndex::forget(std::string_view primPath) {
+    last = nullptr;
+    if (entries.erase(primPath) != 0) {
+        liveKeyBytes -= primPath.size();
+        deadKeyBytes += primPath.size();
+        if (deadKeyBytes > liveKeyBytes + 64 * 1024) {
+            built = false;
+        }
+    }
+}
+
+void OmniverseSceneUpdater::ElementIndex::clear() {
+    entries.clear();
+    last = nullptr;
+    keyBlocks.clear();
+    blockNext = nullptr;
+    blockLeft = 0;
+    liveKeyBytes = 0;
+    deadKeyBytes = 0;
+}
+
 OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
     if (!_elementIndex.built) {
-        _elementIndex.entries.clear();
-        _elementIndex.last = nullptr;
+        _elementIndex.clear();
         for (auto entry = _allPrims.begin(); entry != _allPrims.end(); ++entry) {
-            _elementIndex.entries[entry->first] = {entry, _allPrimVersions.find(entry->first)};
+            _elementIndex.record(entry->first, {entry, _allPrimVersions.find(entry->first)});
         }
         _elementIndex.built = true;
     }
@@ -463,9 +504,7 @@ OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement
 }
 
 void OmniverseSceneUpdater::forgetElement(std::string_view primPath) {
-    ElementIndex& index = elementIndex();
-    index.last = nullptr;
-    index.entries.erase(primPath);
+    elementIndex().forget(primPath);
 }
 
 void OmniverseSceneUpdater::removeElement(std::string& primPath) {
@@ -497,7 +536,7 @@ void OmniverseSceneUpdater::removeElement(usdrt::UsdPrim prim, std::string& prim
         }
     }
     _faults.forget(primPath);
-    forgetElement(primPath);  // before the map entries its key views point into
+    forgetElement(primPath);
     _allPrims.erase(primPath);
     _allPrimVersions.erase(primPath);
 }

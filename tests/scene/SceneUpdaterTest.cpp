@@ -580,6 +580,50 @@ TEST_F(SceneLifecycle, ElementsWrittenAroundOthersComingAndGoingKeepTheirOwnValu
     }
 }
 
+// The same through whole frames, with element paths long enough that the retired ones' records
+// add up to many times the live ones': every value still lands on its own element's prim, and
+// the population's version records follow the frames.
+TEST_F(SceneLifecycle, FramesOfElementsComingAndGoingWriteEachValueToItsOwnElement) {
+    addPopulation("/World/Pop", {"cube"}, 8);
+    const std::string longName(300, 'x');
+    const auto element = [&](int k) { return "/World/Pop/" + longName + std::to_string(k); };
+    const auto moved = [](int x) {
+        return "MTX:1,0,0,0,0,1,0,0,0,0,1,0," + std::to_string(x) + ",0,0,1";
+    };
+    std::map<std::string, int> lastWritten;
+    int next = 0;  // elements 0 .. next-1 were made; each lives two frames
+    for (int frame = 1; frame <= 60; ++frame) {
+        updater->postDelayedUpdates();  // new elements' first values land now
+        std::vector<Item::Ptr> items;
+        for (int k = std::max(0, next - 16); k < next; ++k) {
+            if (k < next - 8) {
+                items.push_back(Item::makePtr(element(k), "", "", "", ""));  // retired
+                lastWritten.erase(element(k));
+                continue;
+            }
+            const int x = frame * 1000 + k;
+            items.push_back(Item::makePtr(element(k), "", "/World/Pop", "position", moved(x)));
+            lastWritten[element(k)] = x;
+        }
+        for (int k = next; k < next + 8; ++k) {  // new: written from the next frame on
+            items.push_back(Item::makePtr(element(k), "", "/World/Pop", "position", moved(0)));
+        }
+        next += 8;
+        updater->applyFrame(FrameQueueItem(frame, false, std::move(items), {}), frame);
+    }
+    expectRecordsConsistent();
+    ASSERT_EQ(updater->allPrims().size(), 16u);
+    for (const auto& [path, x] : lastWritten) {
+        GfMatrix4d matrix;
+        ASSERT_TRUE(worldMatrix(elementPrim(path), matrix)) << path;
+        EXPECT_EQ(matrix[3][0], x) << path;
+        const auto version = updater->allPrimVersions().find(path);
+        ASSERT_NE(version, updater->allPrimVersions().end()) << path;
+        EXPECT_EQ(version->second->frameNum, 60) << path;
+        EXPECT_EQ(version->second->populationPath, "/World/Pop") << path;
+    }
+}
+
 // A frame's activations reach the stage when the frame ends, in the order it made them: a prim
 // retired and handed to a new element in the same frame stays shown, a retired one is hidden.
 TEST_F(SceneLifecycle, AFrameRetiringAndCreatingElementsLeavesTheirPrimsAsTheFrameEnds) {

@@ -141,11 +141,11 @@ class OmniverseSceneUpdater {
     size_t faultyElementCount() const { return _faults.size(); }
 
   private:
-    // Every recorded element's entries in _allPrims and _allPrimVersions, by element path (a
-    // view of the _allPrims key). Frames reach thousands of elements each; one hash of the path
-    // replaces two ordered-map walks that compare the paths' long shared prefix a dozen times.
-    // Holds exactly the keys of _allPrims. A copy starts unbuilt and is rebuilt from its own
-    // maps when first used: the original's iterators and key views are not the copy's.
+    // Every recorded element's entries in _allPrims and _allPrimVersions, by element path.
+    // Frames reach thousands of elements each; one hash of the path replaces two ordered-map
+    // walks that compare the paths' long shared prefix a dozen times. Holds exactly the keys of
+    // _allPrims. A copy starts unbuilt and is rebuilt from its own maps when first used: the
+    // original's iterators are not the copy's.
     struct ElementIndex {
         struct Entries {
             std::map<std::string, usdrt::UsdPrim>::iterator prim;
@@ -155,11 +155,17 @@ class OmniverseSceneUpdater {
         ElementIndex() = default;
         ElementIndex(const ElementIndex&) : built(false) {}
         ElementIndex& operator=(const ElementIndex&) {
-            entries.clear();
-            last = nullptr;
+            clear();
             built = false;
             return *this;
         }
+
+        // Records the element's entries, under a copy of its path in the key store.
+        void record(std::string_view primPath, const Entries& recorded);
+        // Drops the element; its key's bytes stay unused until the index is rebuilt, which it
+        // asks for (built false) once they outweigh the keys in use.
+        void forget(std::string_view primPath);
+        void clear();
 
         // Open addressing: a lookup reads one slot group instead of walking linked nodes, which
         // at thousands of elements are cache misses each. Entries move when it grows.
@@ -169,6 +175,14 @@ class OmniverseSceneUpdater {
         Entries* last = nullptr;
         std::string_view lastKey;
         bool built = true;
+        // The keys' texts, copied one after the other in the order elements are recorded: a
+        // frame lists its elements in about that order, so each lookup's key compare reads on
+        // from the last one instead of from a text somewhere in the heap.
+        std::vector<std::unique_ptr<char[]>> keyBlocks;
+        char* blockNext = nullptr;
+        size_t blockLeft = 0;
+        size_t liveKeyBytes = 0;
+        size_t deadKeyBytes = 0;
     };
 
     // The token of the attribute last written: frames name the same few attributes over and
