@@ -87,6 +87,8 @@ struct Rt_PrimData {
     pxr::UsdPrim prim;
     bool inRuntime = false;  // brought in, and its USD prim still valid when last looked at
     std::weak_ptr<Rt_StageStore> store;
+    Rt_StageStore* storeAddress = nullptr;  // `store`'s, for LiveStore
+
     // Few attributes per prim: a linear search over token handles beats hashing. The handles
     // sit side by side (attributeKeys[i] is attributes[i]'s), and the first few in the entry
     // itself, so the search reads no block of its own.
@@ -110,6 +112,10 @@ struct Rt_PrimData {
         attributeKeys.push_back(attribute->name.token & ~omni::fabric::Token::kImmortalBit);
         attributes.push_back(std::move(attribute));
     }
+    // The store while it lives, without taking a reference: every write of a moved prim asks
+    // for the layer's names, and a reference taken and dropped each time is two atomic
+    // operations. Authoring thread only, as the store is.
+    Rt_StageStore* LiveStore() const { return store.expired() ? nullptr : storeAddress; }
     // Whether the prim is in the runtime stage; it leaves it for good when its USD prim went.
     bool IsLive() {
         if (inRuntime && !prim.IsValid()) {

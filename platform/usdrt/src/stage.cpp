@@ -102,6 +102,7 @@ std::shared_ptr<Rt_PrimData> Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
     entry->prim = prim;
     entry->inRuntime = true;
     entry->store = weak_from_this();
+    entry->storeAddress = this;
     BringInAttributes(*entry);
     _prims.emplace(entry->path, entry);
     return entry;

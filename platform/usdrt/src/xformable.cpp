@@ -22,8 +22,8 @@ namespace {
 using pxr::VtValue;
 
 // The stage store holds the layer's own attribute names (immortal tokens).
-std::shared_ptr<Rt_StageStore> storeOf(const std::shared_ptr<Rt_PrimData>& data) {
-    return data ? data->store.lock() : nullptr;
+const Rt_StageStore* storeOf(const std::shared_ptr<Rt_PrimData>& data) {
+    return data ? data->LiveStore() : nullptr;
 }
 
 // The runtime layer's matrix of a USD matrix: the same 16 doubles, row by row.
@@ -202,7 +202,7 @@ pxr::GfMatrix4d worldMatrix(const pxr::UsdPrim& prim) {
 
 UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
     const GfMatrix4d& defaultValue) const {
-    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    const Rt_StageStore* const store = storeOf(_prim._data);
     if (!store) {
         return UsdAttribute();
     }
@@ -217,7 +217,7 @@ UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
 }
 
 UsdAttribute RtXformable::GetFabricHierarchyWorldMatrixAttr() const {
-    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    const Rt_StageStore* const store = storeOf(_prim._data);
     return store ? _prim.GetAttribute(TfToken(store->worldMatrixName)) : UsdAttribute();
 }
 
@@ -226,7 +226,7 @@ GfMatrix4d RtXformable::ComputeWorldMatrixFromUsd() const {
 }
 
 bool RtXformable::SetWorldXformFromUsd() const {
-    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    const Rt_StageStore* const store = storeOf(_prim._data);
     if (!_prim.IsValid() || !store) {
         return false;
     }
@@ -284,17 +284,17 @@ bool RtXformable::SetWorldXformFromUsd() const {
 }
 
 UsdAttribute RtXformable::GetWorldPositionAttr() const {
-    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    const Rt_StageStore* const store = storeOf(_prim._data);
     return store ? _prim.GetAttribute(TfToken(store->worldPositionName)) : UsdAttribute();
 }
 
 UsdAttribute RtXformable::GetWorldOrientationAttr() const {
-    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    const Rt_StageStore* const store = storeOf(_prim._data);
     return store ? _prim.GetAttribute(TfToken(store->worldOrientationName)) : UsdAttribute();
 }
 
 UsdAttribute RtXformable::GetWorldScaleAttr() const {
-    const std::shared_ptr<Rt_StageStore> store = storeOf(_prim._data);
+    const Rt_StageStore* const store = storeOf(_prim._data);
     return store ? _prim.GetAttribute(TfToken(store->worldScaleName)) : UsdAttribute();
 }
 
