@@ -181,6 +181,9 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         const auto version = _allPrimVersions.find(primPath);
         if (version != _allPrimVersions.end()) {
             refreshVersion(version->second, frameNum, populationPath);
+            if (ElementIndex::Entries* entries = findElement(primPath)) {
+                entries->population = nullptr;  // its population is read again next time
+            }
         }
         _faults.resolve(primPath, kPrimFault);
     } else {
@@ -190,10 +193,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         ElementIndex::Entries* recorded = findElement(primPath);
         if (recorded && refind(recorded->prim->second)) {
             prim = recorded->prim->second;
-            if (recorded->version == _allPrimVersions.end()) {
-                recorded->version = _allPrimVersions.try_emplace(primPath).first;
-            }
-            refreshVersion(recorded->version->second, frameNum, populationPath);
+            refreshRecord(*recorded, primPath, frameNum, populationPath);
         } else {
             const UsdStageRefPtr stage = _connector->getStage();
             if (recorded) {
@@ -210,10 +210,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 if (hidden) {
                     // Below an inactive prim: it is back when that prim is active again. The
                     // element lives on as the frame says; there is just nothing to write to.
-                    if (recorded->version == _allPrimVersions.end()) {
-                        recorded->version = _allPrimVersions.try_emplace(primPath).first;
-                    }
-                    refreshVersion(recorded->version->second, frameNum, populationPath);
+                    refreshRecord(*recorded, primPath, frameNum, populationPath);
                     return false;
                 }
                 // Gone: someone deleted it. Its pool gets a new prim in its place, and the
@@ -473,7 +470,8 @@ OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
 
 const usdrt::UsdPrim* OmniverseSceneUpdater::knownElementPrim(std::string_view primPath,
                                                               std::string_view populationPath,
-                                                              int frameNum) {
+                                                              int frameNum,
+                                                              const std::string* population) {
     // A recorded element whose prim handle is still good needs no path lookup on the stage:
     // frames name every element again and again, and a pooled element's own path never is a
     // prim, so looking it up first would be wasted on every item.
@@ -481,11 +479,31 @@ const usdrt::UsdPrim* OmniverseSceneUpdater::knownElementPrim(std::string_view p
     if (!known || !known->prim->second.IsValid()) {
         return nullptr;
     }
-    if (known->version == _allPrimVersions.end()) {
-        known->version = _allPrimVersions.try_emplace(std::string(primPath)).first;
-    }
-    refreshVersion(known->version->second, frameNum, populationPath);
+    refreshRecord(*known, primPath, frameNum, populationPath, population);
     return &known->prim->second;
+}
+
+void OmniverseSceneUpdater::refreshRecord(ElementIndex::Entries& entries, std::string_view primPath,
+                                          int frameNum, std::string_view populationPath,
+                                          const std::string* population) {
+    if (entries.version == _allPrimVersions.end()) {
+        entries.version = _allPrimVersions.try_emplace(std::string(primPath)).first;
+    }
+    PrimVersion::Ptr& version = entries.version->second;
+    if (population && entries.population == population && version &&
+        entries.checked == version.get() && version.use_count() == 1) {
+        version->frameNum = frameNum;
+        return;
+    }
+    refreshVersion(version, frameNum, populationPath);
+    entries.checked = version.get();
+    entries.population = population;
+}
+
+const std::string* OmniverseSceneUpdater::populationName(std::string_view populationPath) {
+    const auto found = _populationNames.find(populationPath);
+    return found != _populationNames.end() ? &*found
+                                           : &*_populationNames.emplace(populationPath).first;
 }
 
 OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement(
@@ -579,12 +597,22 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
         OmniverseSceneUpdater& updater;
     } frameScope(*this);
     const bool attached = _connector && _connector->getUsdrtStage();
+    // The population name of the item before: a frame's items of one population view the same
+    // text, which stays in place while the frame is applied.
+    std::string_view lastPopulation;
+    const std::string* population = nullptr;
     for (const Item::Ptr& item : frame.attrItems) {
         if (attached && !item->attribute.empty() && item->pathInsidePrim.empty() &&
             _delayedUpdates.empty() && _faults.size() == 0) {
             _frameNum = frameNum;
+            const std::string_view itemPopulation = item->populationPathGlobal;
+            if (itemPopulation.data() != lastPopulation.data() ||
+                itemPopulation.size() != lastPopulation.size()) {
+                lastPopulation = itemPopulation;
+                population = populationName(itemPopulation);
+            }
             if (const usdrt::UsdPrim* prim =
-                    knownElementPrim(item->primPath, item->populationPathGlobal, frameNum)) {
+                    knownElementPrim(item->primPath, itemPopulation, frameNum, population)) {
                 t.value.assign(item->value);
                 applyOperation(*prim, item->attribute, t.value, item->primPath, {});
                 continue;

@@ -624,6 +624,38 @@ TEST_F(SceneLifecycle, FramesOfElementsComingAndGoingWriteEachValueToItsOwnEleme
     }
 }
 
+// An element's version record names the population its latest item named, whichever way the
+// item was applied (straight away, or the long way while a new element's values wait).
+TEST_F(SceneLifecycle, TheVersionRecordFollowsThePopulationItemsName) {
+    addPopulation("/World/Pop", {"cube"}, 2);
+    addPopulation("/World/Other", {"cube"}, 2);
+    const std::string element = "/World/Pop/e";
+    const std::string moved = "MTX:1,0,0,0,0,1,0,0,0,0,1,0,5,0,0,1";
+    const struct {
+        const char* population;
+        bool afterNewElement;
+    } frames[] = {{"/World/Pop", false},   {"/World/Pop", false},   {"/World/Other", true},
+                  {"/World/Pop", false},   {"/World/Other", false}, {"/World/Pop", true},
+                  {"/World/Other", false}, {"/World/Other", false}, {"/World/Pop", false}};
+    int frame = 0;
+    for (const auto& f : frames) {
+        ++frame;
+        updater->postDelayedUpdates();
+        std::vector<Item::Ptr> items;
+        if (f.afterNewElement) {
+            items.push_back(Item::makePtr("/World/Pop/new" + std::to_string(frame), "",
+                                          "/World/Pop", "position", moved));
+        }
+        items.push_back(Item::makePtr(element, "", f.population, "position", moved));
+        updater->applyFrame(FrameQueueItem(frame, false, std::move(items), {}), frame);
+        const auto version = updater->allPrimVersions().find(element);
+        ASSERT_NE(version, updater->allPrimVersions().end()) << "frame " << frame;
+        EXPECT_EQ(version->second->populationPath, f.population) << "frame " << frame;
+        EXPECT_EQ(version->second->frameNum, frame) << "frame " << frame;
+    }
+    EXPECT_EQ(updater->faultyElementCount(), 0u);
+}
+
 // A frame's activations reach the stage when the frame ends, in the order it made them: a prim
 // retired and handed to a new element in the same frame stays shown, a retired one is hidden.
 TEST_F(SceneLifecycle, AFrameRetiringAndCreatingElementsLeavesTheirPrimsAsTheFrameEnds) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,10 @@ class OmniverseSceneUpdater {
         struct Entries {
             std::map<std::string, usdrt::UsdPrim>::iterator prim;
             std::map<std::string, PrimVersion::Ptr>::iterator version;  // end(): none
+            // The version record last refreshed through this entry, and the population name
+            // (from _populationNames) it was then found to hold; null: not known.
+            const PrimVersion* checked = nullptr;
+            const std::string* population = nullptr;
         };
 
         ElementIndex() = default;
@@ -235,9 +240,19 @@ class OmniverseSceneUpdater {
     // The recorded entries of the element; null when it has none.
     ElementIndex::Entries* findElement(std::string_view primPath);
     // The prim of a recorded element of a population, refreshed for the frame, while its handle
-    // is good; null otherwise (then the caller takes the long way).
+    // is good; null otherwise (then the caller takes the long way). `population` as for
+    // refreshRecord.
     const usdrt::UsdPrim* knownElementPrim(std::string_view primPath,
-                                           std::string_view populationPath, int frameNum);
+                                           std::string_view populationPath, int frameNum,
+                                           const std::string* population = nullptr);
+    // Refreshes the element's version record for the frame, making one if it has none.
+    // `population`, when the caller has it, is `populationPath` as kept in _populationNames: a
+    // record already found to hold that population then only takes the frame number, without
+    // its text being read (every element is refreshed every frame).
+    void refreshRecord(ElementIndex::Entries& entries, std::string_view primPath, int frameNum,
+                       std::string_view populationPath, const std::string* population = nullptr);
+    // The population name as kept for refreshRecord.
+    const std::string* populationName(std::string_view populationPath);
     // Drops the element's index entry; called before its map entries are erased.
     void forgetElement(std::string_view primPath);
 
@@ -264,6 +279,8 @@ class OmniverseSceneUpdater {
     };
 
     NameMemo _nameMemo;
+    // Every population name items have named; kept for the session (populations are few).
+    std::set<std::string, std::less<>> _populationNames;
     ItemTexts _itemTexts;
     // The session root's state, read once while applyFrame runs; Unknown otherwise.
     enum class RootState { Unknown, Reachable, Unreachable };
