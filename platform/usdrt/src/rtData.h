@@ -17,6 +17,7 @@
 #include <pxr/usd/sdf/valueTypeName.h>
 #include <pxr/usd/usd/common.h>
 #include <pxr/usd/usd/prim.h>
+#include <usdrt/scenegraph/usd/usd/primRef.h>
 #include <boost/container/small_vector.hpp>
 
 namespace usdrt {
@@ -82,6 +83,7 @@ struct Rt_StageStore;
 // USD prim goes (removed, or under an inactive ancestor); a lookup of its path brings in the USD
 // prim then at that path, and the entry keeps the values it had.
 struct Rt_PrimData {
+    size_t refs = 0;  // Rt_PrimRef's count
     std::string path;
     omni::fabric::PathC pathHandle;
     pxr::UsdPrim prim;
@@ -133,10 +135,10 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
     static std::shared_ptr<Rt_StageStore> ForStage(long int stageId);
 
     // The entry held for that path text, if its prim is in the runtime stage.
-    std::shared_ptr<Rt_PrimData> FindLive(std::string_view path);
+    Rt_PrimRef FindLive(std::string_view path);
     // The entry of a valid USD prim, brought into the runtime stage with the attributes the USD
     // prim has now: the one held for its path, or a new one.
-    std::shared_ptr<Rt_PrimData> EntryFor(const pxr::UsdPrim& prim);
+    Rt_PrimRef EntryFor(const pxr::UsdPrim& prim);
 
     long int stageId = -1;
     // The runtime layer's own attribute names, made once per stage.
@@ -146,7 +148,7 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
     omni::fabric::Token worldOrientationName =
         omni::fabric::Token::createImmortal("_worldOrientation");
     omni::fabric::Token worldScaleName = omni::fabric::Token::createImmortal("_worldScale");
-    std::vector<std::shared_ptr<Rt_PrimData>> Entries() const;
+    std::vector<Rt_PrimRef> Entries() const;
 
   private:
     // Drops entries whose prim left the stage, once the map has doubled since the last sweep.
@@ -155,7 +157,7 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
     static void BringInAttributes(Rt_PrimData& entry);
 
     // Keys view the path text of their own entry.
-    std::unordered_map<std::string_view, std::shared_ptr<Rt_PrimData>> _prims;
+    std::unordered_map<std::string_view, Rt_PrimRef> _prims;
     size_t _sweepAt = 1024;
 };
 

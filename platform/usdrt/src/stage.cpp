@@ -73,15 +73,15 @@ std::shared_ptr<Rt_StageStore> Rt_StageStore::ForStage(long int stageId) {
     return store;
 }
 
-std::shared_ptr<Rt_PrimData> Rt_StageStore::FindLive(std::string_view path) {
+Rt_PrimRef Rt_StageStore::FindLive(std::string_view path) {
     const auto found = _prims.find(path);
     if (found == _prims.end() || !found->second->IsLive()) {
-        return nullptr;
+        return Rt_PrimRef();
     }
     return found->second;
 }
 
-std::shared_ptr<Rt_PrimData> Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
+Rt_PrimRef Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
     const std::string& path = prim.GetPath().GetString();
     const auto found = _prims.find(path);
     if (found != _prims.end()) {
@@ -94,7 +94,7 @@ std::shared_ptr<Rt_PrimData> Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
         return found->second;
     }
     SweepWhenGrown();
-    auto entry = std::make_shared<Rt_PrimData>();
+    Rt_PrimRef entry(new Rt_PrimData());
     entry->path = path;
     if (const omni::fabric::IPath* paths = omni::fabric::getPathService()) {
         entry->pathHandle = paths->getHandle(path.c_str());
@@ -143,8 +143,8 @@ void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
     }
 }
 
-std::vector<std::shared_ptr<Rt_PrimData>> Rt_StageStore::Entries() const {
-    std::vector<std::shared_ptr<Rt_PrimData>> entries;
+std::vector<Rt_PrimRef> Rt_StageStore::Entries() const {
+    std::vector<Rt_PrimRef> entries;
     entries.reserve(_prims.size());
     for (const auto& entry : _prims) {
         entries.push_back(entry.second);
@@ -163,6 +163,30 @@ void Rt_StageStore::SweepWhenGrown() {
         it = drop ? _prims.erase(it) : std::next(it);
     }
     _sweepAt = 2 * _prims.size() + 1024;
+}
+
+// ---- Rt_PrimRef ----
+
+Rt_PrimRef::Rt_PrimRef(Rt_PrimData* data) noexcept : _data(data) {
+    if (_data) {
+        ++_data->refs;
+    }
+}
+
+Rt_PrimRef::Rt_PrimRef(const Rt_PrimRef& other) noexcept : _data(other._data) {
+    if (_data) {
+        ++_data->refs;
+    }
+}
+
+Rt_PrimRef::~Rt_PrimRef() {
+    if (_data && --_data->refs == 0) {
+        delete _data;
+    }
+}
+
+size_t Rt_PrimRef::use_count() const noexcept {
+    return _data ? _data->refs : 0;
 }
 
 // ---- UsdStage ----
@@ -186,7 +210,7 @@ UsdPrim UsdStage::GetPrimAtPath(const SdfPath& path, bool populateFromUsd) const
         return UsdPrim();
     }
     // A prim the store holds is found by its text alone; the USD stage is asked otherwise.
-    if (std::shared_ptr<Rt_PrimData> held = _store->FindLive(path._RawView())) {
+    if (Rt_PrimRef held = _store->FindLive(path._RawView())) {
         return UsdPrim(std::move(held));
     }
     if (!populateFromUsd) {
@@ -209,7 +233,7 @@ bool UsdStage::WriteToStage() const {
     if (!_stage) {
         return false;
     }
-    for (const std::shared_ptr<Rt_PrimData>& entry : _store->Entries()) {
+    for (const Rt_PrimRef& entry : _store->Entries()) {
         if (!entry->IsLive()) {
             continue;
         }

@@ -22,7 +22,7 @@ namespace {
 using pxr::VtValue;
 
 // The stage store holds the layer's own attribute names (immortal tokens).
-const Rt_StageStore* storeOf(const std::shared_ptr<Rt_PrimData>& data) {
+const Rt_StageStore* storeOf(const Rt_PrimRef& data) {
     return data ? data->LiveStore() : nullptr;
 }
 

@@ -22,6 +22,7 @@
 #include <usdrt/scenegraph/base/tf/token.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>
 #include <usdrt/scenegraph/usd/sdf/valueTypeName.h>
+#include <usdrt/scenegraph/usd/usd/primRef.h>
 
 namespace usdrt {
 
@@ -55,7 +56,7 @@ struct Rt_IsValueType<GfQuat<T>> : std::true_type {};
 class UsdAttribute {
   public:
     UsdAttribute() = default;
-    UsdAttribute(std::shared_ptr<Rt_PrimData> prim, Rt_Attribute* attribute)
+    UsdAttribute(Rt_PrimRef prim, Rt_Attribute* attribute)
         : _prim(std::move(prim)), _attribute(attribute) {}
 
     bool IsValid() const;
@@ -122,7 +123,7 @@ class UsdAttribute {
     bool _SetText(const std::string& text);
     bool _GetText(std::string* text) const;
 
-    std::shared_ptr<Rt_PrimData> _prim;  // keeps the prim's entry, and the attribute, alive
+    Rt_PrimRef _prim;  // keeps the prim's entry, and the attribute, alive
     Rt_Attribute* _attribute = nullptr;
 };
 

@@ -55,9 +55,9 @@ class UsdPrim {
     friend class UsdStage;
     friend struct Rt_StageStore;
     friend class RtXformable;
-    explicit UsdPrim(std::shared_ptr<Rt_PrimData> data) : _data(std::move(data)) {}
+    explicit UsdPrim(Rt_PrimRef data) : _data(std::move(data)) {}
 
-    std::shared_ptr<Rt_PrimData> _data;  // the prim's entry in its stage's runtime store
+    Rt_PrimRef _data;  // the prim's entry in its stage's runtime store
 };
 
 }  // namespace usdrt
