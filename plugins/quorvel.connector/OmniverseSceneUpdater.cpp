@@ -167,8 +167,8 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         return false;
     }
     _frameNum = frameNum;
-    if (const usdrt::UsdPrim* known = knownElementPrim(primPath, populationPath, frameNum)) {
-        prim = *known;
+    if (const ElementIndex::Entries* known = knownElement(primPath, populationPath, frameNum)) {
+        prim = known->prim->second;
         if (_faults.size() != 0) {
             _faults.resolve(primPath, kPrimFault);
         }
@@ -468,10 +468,9 @@ OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
     return _elementIndex;
 }
 
-const usdrt::UsdPrim* OmniverseSceneUpdater::knownElementPrim(std::string_view primPath,
-                                                              std::string_view populationPath,
-                                                              int frameNum,
-                                                              const std::string* population) {
+OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::knownElement(
+    std::string_view primPath, std::string_view populationPath, int frameNum,
+    const std::string* population) {
     // A recorded element whose prim handle is still good needs no path lookup on the stage:
     // frames name every element again and again, and a pooled element's own path never is a
     // prim, so looking it up first would be wasted on every item.
@@ -480,7 +479,7 @@ const usdrt::UsdPrim* OmniverseSceneUpdater::knownElementPrim(std::string_view p
         return nullptr;
     }
     refreshRecord(*known, primPath, frameNum, populationPath, population);
-    return &known->prim->second;
+    return known;
 }
 
 void OmniverseSceneUpdater::refreshRecord(ElementIndex::Entries& entries, std::string_view primPath,
@@ -611,10 +610,11 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
                 lastPopulation = itemPopulation;
                 population = populationName(itemPopulation);
             }
-            if (const usdrt::UsdPrim* prim =
-                    knownElementPrim(item->primPath, itemPopulation, frameNum, population)) {
+            if (ElementIndex::Entries* known =
+                    knownElement(item->primPath, itemPopulation, frameNum, population)) {
                 t.value.assign(item->value);
-                applyOperation(*prim, item->attribute, t.value, item->primPath, {});
+                applyOperation(known->prim->second, item->attribute, t.value, item->primPath, {},
+                               &known->worldMatrix);
                 continue;
             }
         }
@@ -677,10 +677,11 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
 
 void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
                                            std::string& value, std::string_view element,
-                                           std::string_view pathInsidePrim) {
+                                           std::string_view pathInsidePrim,
+                                           usdrt::UsdAttribute* worldMatrix) {
     if (attribute == "position") {
         if (prim.IsValid()) {
-            TypedValueWriter::writePosition(prim, value);
+            TypedValueWriter::writePosition(prim, value, worldMatrix);
         }
         return;
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <quorvel/connector/AttributesHelper.h>
@@ -241,7 +242,8 @@ bool TypedValueWriter::write(usdrt::UsdAttribute& attribute, std::string& value)
     return true;
 }
 
-void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::string& value) {
+void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::string& value,
+                                     usdrt::UsdAttribute* worldMatrix) {
     std::array<double, 16> m{};
     const PositionKind kind = stringToPositionMatrix(value, m);
     if (kind == PositionKind::Ignored) {
@@ -264,9 +266,16 @@ void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::stri
             }
         }
     }
-    usdrt::RtXformable(prim)
-        .CreateFabricHierarchyWorldMatrixAttr(usdrt::GfMatrix4d(1.0))
-        .Set(matrix);
+    if (worldMatrix && worldMatrix->IsValid()) {
+        worldMatrix->Set(matrix);
+        return;
+    }
+    usdrt::UsdAttribute attribute =
+        usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr(usdrt::GfMatrix4d(1.0));
+    attribute.Set(matrix);
+    if (worldMatrix) {
+        *worldMatrix = std::move(attribute);
+    }
 }
 
 }  // namespace QuorvelOmniverseConnector

@@ -35,18 +35,28 @@ class PoolRecovery : public SceneFixture {
         ASSERT_TRUE(usdPrim(UsdHelper::sessionPrimPath).SetActive(active));
     }
 
-    // One frame as the drawing step draws it: every named element moves.
+    // One frame as the drawing step draws it: every named element moves to x = the frame id.
     void drawFrame(int id, bool full, const std::vector<std::string>& elements) {
         if (full) {
             updater->clearDelayedUpdates();
         } else {
             updater->postDelayedUpdates();
         }
+        std::vector<Item::Ptr> items;
         for (const std::string& element : elements) {
-            apply(kPop + "/" + element, "position", kMoved, id);
+            items.push_back(
+                Item::makePtr(kPop + "/" + element, "", kPop, "position",
+                              "MTX:1,0,0,0,0,1,0,0,0,0,1,0," + std::to_string(id) + ",20,30,1"));
         }
-        if (full) {
-            updater->removeUnusedElements(id);
+        updater->applyFrame(FrameQueueItem(id, full, std::move(items), {}), id);
+    }
+
+    // The elements' prims show where the frame moved them.
+    void expectMovedBy(int id, const std::vector<std::string>& elements) {
+        for (const std::string& element : elements) {
+            GfMatrix4d matrix;
+            ASSERT_TRUE(worldMatrix(elementPrim(kPop + "/" + element), matrix)) << element;
+            EXPECT_EQ(matrix[3][0], id) << element;
         }
     }
 
@@ -102,6 +112,7 @@ TEST_F(PoolRecovery, DeletedPoolPrimsAreReplaced) {
     for (const std::string& path : deleted) {
         EXPECT_EQ(count(log, path + " "), 1u) << log;
     }
+    expectMovedBy(4, {"e0", "e1", "e2", "e3"});
     expectPoolSound();
 }
 
@@ -124,6 +135,9 @@ TEST_F(PoolRecovery, PoolThatRunsOutWhileTheRootIsInactiveRecovers) {
     EXPECT_EQ(childCount(usdPrim(UsdHelper::sessionPrimPath)), 3u);
     drawFrame(5, false, {"e0", "e1", "e2", "e3", "e4"});
     EXPECT_EQ(liveElements().size(), 5u);
+    expectMovedBy(5, {"e0", "e1", "e2"});
+    drawFrame(6, false, {"e0", "e1", "e2", "e3", "e4"});
+    expectMovedBy(6, {"e0", "e1", "e2", "e3", "e4"});
     expectPoolSound();
 }
 
@@ -140,12 +154,14 @@ TEST_F(PoolRecovery, ElementsRetiredWhileTheRootIsInactiveGoBackToThePool) {
     setRootActive(true);
     drawFrame(5, false, {"e0"});
     EXPECT_EQ(pathOf(elementPrim(kPop + "/e0")), e0Prim) << "kept its prim";
+    expectMovedBy(5, {"e0"});
     expectPoolSound();
 
     // The prims given back are handed out again.
     drawFrame(6, false, {"e0", "e5", "e6", "e7"});
     EXPECT_EQ(updater->cacheFor(kPop)->getCapacity(), 5);  // grown once, for e7
     drawFrame(7, false, {"e0", "e5", "e6", "e7"});
+    expectMovedBy(7, {"e0", "e5", "e6", "e7"});
     expectPoolSound();
 }
 

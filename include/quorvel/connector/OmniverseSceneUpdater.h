@@ -155,6 +155,9 @@ class OmniverseSceneUpdater {
             // (from _populationNames) it was then found to hold; null: not known.
             const PrimVersion* checked = nullptr;
             const std::string* population = nullptr;
+            // The prim's world-matrix attribute as "position" was last written; see
+            // TypedValueWriter::writePosition.
+            usdrt::UsdAttribute worldMatrix = usdrt::UsdAttribute();
         };
 
         ElementIndex() = default;
@@ -232,19 +235,20 @@ class OmniverseSceneUpdater {
     void authorActivations();
     // The write of the public overload; a missing attribute is reported once per element and
     // attribute. `element` empty: the prim's own path names the element.
+    // `worldMatrix` as for TypedValueWriter::writePosition.
     void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute, std::string& value,
-                        std::string_view element, std::string_view pathInsidePrim);
+                        std::string_view element, std::string_view pathInsidePrim,
+                        usdrt::UsdAttribute* worldMatrix = nullptr);
 
     // The element index, built first if it is not.
     ElementIndex& elementIndex();
     // The recorded entries of the element; null when it has none.
     ElementIndex::Entries* findElement(std::string_view primPath);
-    // The prim of a recorded element of a population, refreshed for the frame, while its handle
-    // is good; null otherwise (then the caller takes the long way). `population` as for
-    // refreshRecord.
-    const usdrt::UsdPrim* knownElementPrim(std::string_view primPath,
-                                           std::string_view populationPath, int frameNum,
-                                           const std::string* population = nullptr);
+    // The entries of a recorded element of a population, refreshed for the frame, while its
+    // prim handle is good; null otherwise (then the caller takes the long way). `population` as
+    // for refreshRecord.
+    ElementIndex::Entries* knownElement(std::string_view primPath, std::string_view populationPath,
+                                        int frameNum, const std::string* population = nullptr);
     // Refreshes the element's version record for the frame, making one if it has none.
     // `population`, when the caller has it, is `populationPath` as kept in _populationNames: a
     // record already found to hold that population then only takes the frame number, without

@@ -16,8 +16,11 @@ class TypedValueWriter {
     bool write(usdrt::UsdAttribute& attribute, std::string& value);
 
     // A "position" text: its matrix goes to the prim's world matrix; a "WRL" matrix is first
-    // scaled row by row by the parent's world scale. Other kinds are ignored.
-    static void writePosition(const usdrt::UsdPrim& prim, const std::string& value);
+    // scaled row by row by the parent's world scale. Other kinds are ignored. `worldMatrix`, if
+    // given, is the prim's world-matrix attribute as an earlier call left it: used while valid,
+    // replaced otherwise (a prim moved every frame then skips the attribute's lookup).
+    static void writePosition(const usdrt::UsdPrim& prim, const std::string& value,
+                              usdrt::UsdAttribute* worldMatrix = nullptr);
 
   private:
     // How values of the type last seen are written: frames write the same few types over and
