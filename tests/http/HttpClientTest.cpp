@@ -193,6 +193,20 @@ TEST(HttpClientTls, OnlyTls12IsSpokenAndAnyCertificateIsAccepted) {
     }
 }
 
+// Each request makes a full handshake on its own connection, also after the first: nothing of
+// an earlier session is offered again (the server's status page says "New" or "Reused").
+TEST(HttpClientTls, EveryRequestMakesAFullHandshake) {
+    Server server = startOpenssl({"-tls1_2", "-www"});
+    HttpClient client("127.0.0.1", server.port);
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        const Outcome outcome = fetch(client, "/", "");
+        ASSERT_TRUE(outcome.ok) << outcome.printed;
+        EXPECT_NE(outcome.out.find("New, TLSv1.2"), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find("Reused,"), std::string::npos) << outcome.out;
+    }
+}
+
 // The server refuses the handshake when a server name other than its own arrives. The client is
 // pointed at "localhost", a name it would send if it sent any.
 TEST(HttpClientTls, SendsNoServerName) {
