@@ -82,8 +82,7 @@ struct Rt_StageStore;
 // brought in from and the runtime values set on it. The prim leaves the runtime stage when that
 // USD prim goes (removed, or under an inactive ancestor); a lookup of its path brings in the USD
 // prim then at that path, and the entry keeps the values it had.
-struct Rt_PrimData {
-    size_t refs = 0;  // Rt_PrimRef's count
+struct Rt_PrimData : Rt_Counted {
     std::string path;
     omni::fabric::PathC pathHandle;
     pxr::UsdPrim prim;
@@ -160,5 +159,9 @@ struct Rt_StageStore : std::enable_shared_from_this<Rt_StageStore> {
     std::unordered_map<std::string_view, Rt_PrimRef> _prims;
     size_t _sweepAt = 1024;
 };
+
+inline Rt_PrimData* Rt_PrimRef::get() const noexcept {
+    return static_cast<Rt_PrimData*>(_entry);
+}
 
 }  // namespace usdrt

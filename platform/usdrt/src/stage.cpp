@@ -167,26 +167,14 @@ void Rt_StageStore::SweepWhenGrown() {
 
 // ---- Rt_PrimRef ----
 
-Rt_PrimRef::Rt_PrimRef(Rt_PrimData* data) noexcept : _data(data) {
-    if (_data) {
-        ++_data->refs;
+Rt_PrimRef::Rt_PrimRef(Rt_PrimData* data) noexcept : _entry(data) {
+    if (_entry) {
+        ++_entry->refs;
     }
 }
 
-Rt_PrimRef::Rt_PrimRef(const Rt_PrimRef& other) noexcept : _data(other._data) {
-    if (_data) {
-        ++_data->refs;
-    }
-}
-
-Rt_PrimRef::~Rt_PrimRef() {
-    if (_data && --_data->refs == 0) {
-        delete _data;
-    }
-}
-
-size_t Rt_PrimRef::use_count() const noexcept {
-    return _data ? _data->refs : 0;
+void Rt_Destroy(Rt_Counted* entry) noexcept {
+    delete static_cast<Rt_PrimData*>(entry);
 }
 
 // ---- UsdStage ----
