@@ -12,6 +12,8 @@
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <quorvel/connector/KeptCapacity.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -777,16 +779,11 @@ void collect(const std::string& text, FrameContent& content, FrameBuilder& build
 }
 
 // Gives back what an outsized document (a hostile one, say) made this thread's lists grow to,
-// and the heap pages they leave free. A list may keep four times the size of the documents this
-// thread has read lately: the largest recent one, fading by a tenth per document, so that lists
-// grown for one outsized document go within a few dozen documents, while those of the usual
-// frames stay through the short empty answers between them. Four: a list of entries takes more
-// than its text, and growing by doubling leaves up to twice that; less, and the usual frames'
-// lists were freed and grown again every few frames.
+// and the heap pages they leave free; the lists of the usual frames stay, through the short
+// empty answers between them.
 void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
-    thread_local double recentSize = 0;
-    recentSize = std::max(static_cast<double>(textSize), recentSize * 0.9);
-    const size_t keepBytes = std::max<size_t>(static_cast<size_t>(4 * recentSize), 1u << 20);
+    thread_local KeptCapacity kept;
+    const size_t keepBytes = kept.afterUse(textSize);
     const bool builderTrimmed = builder.trim(keepBytes);
     const bool idsTrimmed = ListedIds::forThread().trim(keepBytes);
     if (content.trim(keepBytes) || builderTrimmed || idsTrimmed) {

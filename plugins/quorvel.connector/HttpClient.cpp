@@ -324,7 +324,7 @@ HttpClient::HttpClient(const std::string& address, const std::string& port,
     try {
         _tls = makeTlsContext();
     } catch (const std::exception&) {
-        _tls.reset();
+        // _tls stays null.
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/Item.h>
+#include <quorvel/connector/KeptCapacity.h>
 #include <quorvel/connector/Logging.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/OmniverseSceneUpdater.h>
@@ -32,8 +33,6 @@ constexpr std::chrono::milliseconds retryPause{1000};
 
 // A backlog of queued frames above this is memory the process should not keep once drained.
 constexpr int64_t kBacklogBytes = 32ll << 20;
-// The answer buffer keeps up to four times the recent answers' size, and at least this much.
-constexpr size_t kKeptBodyBytes = 1u << 20;
 
 // Frames are freed on the application thread, into the fetch thread's malloc arena, where the
 // freed pages stay resident until something trims them: after a backlog has drained, they are
@@ -196,7 +195,7 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
     // Every answer is read into this one buffer: a new one per frame of megabytes would be
     // fresh pages to fault in, every frame.
     std::string body;
-    double recentBodySize = 0;  // the largest recent answer, fading by a tenth per answer
+    KeptCapacity keptBody;
     while (_httpThreadRun.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
@@ -234,9 +233,7 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
             frame.reset();
             // What one outsized answer made it grow to is not kept for long; the short answers
             // between frames do not make it go.
-            recentBodySize = std::max(static_cast<double>(body.size()), recentBodySize * 0.9);
-            if (static_cast<double>(body.capacity()) >
-                std::max(4 * recentBodySize, static_cast<double>(kKeptBodyBytes))) {
+            if (body.capacity() > keptBody.afterUse(body.size())) {
                 body = std::string();
             }
             // The backlog's high-water mark; once it has drained to a quarter, its memory goes.

@@ -178,12 +178,9 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
     if (prim.IsValid()) {
         // An element of a population without pool lives at its own path and is found here; it is
         // still refreshed, or the next full frame would retire an element it just mentioned.
-        const auto version = _allPrimVersions.find(primPath);
-        if (version != _allPrimVersions.end()) {
-            refreshVersion(version->second, frameNum, populationPath);
-            if (ElementIndex::Entries* entries = findElement(primPath)) {
-                entries->population = nullptr;  // its population is read again next time
-            }
+        ElementIndex::Entries* recorded = findElement(primPath);
+        if (recorded && recorded->version != _allPrimVersions.end()) {
+            refreshRecord(*recorded, primPath, frameNum, populationPath);
         }
         _faults.resolve(primPath, kPrimFault);
     } else {
@@ -600,10 +597,10 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     // text, which stays in place while the frame is applied.
     std::string_view lastPopulation;
     const std::string* population = nullptr;
+    _frameNum = frameNum;
     for (const Item::Ptr& item : frame.attrItems) {
         if (attached && !item->attribute.empty() && item->pathInsidePrim.empty() &&
             _delayedUpdates.empty() && _faults.size() == 0) {
-            _frameNum = frameNum;
             const std::string_view itemPopulation = item->populationPathGlobal;
             if (itemPopulation.data() != lastPopulation.data() ||
                 itemPopulation.size() != lastPopulation.size()) {
@@ -697,8 +694,7 @@ void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::stri
     // type the runtime layer cannot hold (then there is no type to write, and nothing is said).
     usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
     if (!usdrtAttribute.IsValid() && prim.IsValid() && !prim.HasAttribute(name)) {
-        usdrt::UsdPrim owner = prim;
-        usdrtAttribute = bringInAttribute(owner, name);
+        usdrtAttribute = bringInAttribute(prim, name);
     }
     if (!usdrtAttribute.IsValid()) {
         if (!prim.IsValid() || !prim.HasAttribute(name)) {
@@ -717,7 +713,7 @@ void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::stri
     _valueWriter.write(usdrtAttribute, value);
 }
 
-usdrt::UsdAttribute OmniverseSceneUpdater::bringInAttribute(usdrt::UsdPrim& prim,
+usdrt::UsdAttribute OmniverseSceneUpdater::bringInAttribute(const usdrt::UsdPrim& prim,
                                                             const usdrt::TfToken& name) const {
     // The runtime stage holds the attributes a prim had when it was brought in; one authored on
     // the USD prim since (a variant selected later) is created in the runtime stage with the USD

@@ -217,7 +217,8 @@ class OmniverseSceneUpdater {
     bool refind(usdrt::UsdPrim& prim) const;
     // The attribute of that name authored on the prim's USD prim since the prim was brought into
     // the runtime stage, now made in the runtime stage; invalid when the USD prim has none.
-    usdrt::UsdAttribute bringInAttribute(usdrt::UsdPrim& prim, const usdrt::TfToken& name) const;
+    usdrt::UsdAttribute bringInAttribute(const usdrt::UsdPrim& prim,
+                                         const usdrt::TfToken& name) const;
     // A prim from the pool for a new element; invalid (and said once) while the session root is
     // inactive. A pool prim that is gone from the stage is replaced by a new one.
     usdrt::UsdPrim takeFromPool(const PrimCacheType::Ptr& pool, const std::string& populationPath);
@@ -257,7 +258,7 @@ class OmniverseSceneUpdater {
                        std::string_view populationPath, const std::string* population = nullptr);
     // The population name as kept for refreshRecord.
     const std::string* populationName(std::string_view populationPath);
-    // Drops the element's index entry; called before its map entries are erased.
+    // Drops the element's index entry.
     void forgetElement(std::string_view primPath);
 
     OmniverseConnectorPtr _connector;
