@@ -412,10 +412,9 @@ void OmniverseSceneUpdater::settleParkedPrims() {
 
 void OmniverseSceneUpdater::ElementIndex::record(std::string_view primPath,
                                                  const Entries& recorded) {
-    last = nullptr;  // the entries may move
-    const auto found = entries.find(primPath);
-    if (found != entries.end()) {
-        found->second = recorded;
+    const auto position = positions.find(primPath);
+    if (position != positions.end()) {
+        records[position->second].entries = recorded;
         return;
     }
     constexpr size_t kBlockBytes = 64 * 1024;
@@ -429,36 +428,73 @@ void OmniverseSceneUpdater::ElementIndex::record(std::string_view primPath,
     std::copy(primPath.begin(), primPath.end(), key);
     blockNext += primPath.size();
     blockLeft -= primPath.size();
-    liveKeyBytes += primPath.size();
-    entries.emplace(std::string_view(key, primPath.size()), recorded);
+    liveBytes += primPath.size() + sizeof(Record);
+    records.push_back({std::string_view(key, primPath.size()), recorded});
+    positions.emplace(records.back().key, records.size() - 1);
 }
 
 void OmniverseSceneUpdater::ElementIndex::forget(std::string_view primPath) {
-    last = nullptr;
-    if (entries.erase(primPath) != 0) {
-        liveKeyBytes -= primPath.size();
-        deadKeyBytes += primPath.size();
-        if (deadKeyBytes > liveKeyBytes + 64 * 1024) {
-            built = false;
-        }
+    const auto position = positions.find(primPath);
+    if (position == positions.end()) {
+        return;
+    }
+    Record& forgotten = records[position->second];
+    forgotten.live = false;
+    forgotten.entries = Entries();  // lets go of its prim's handles
+    positions.erase(position);
+    liveBytes -= primPath.size() + sizeof(Record);
+    deadBytes += primPath.size() + sizeof(Record);
+    if (deadBytes > liveBytes + 64 * 1024) {
+        built = false;
     }
 }
 
 void OmniverseSceneUpdater::ElementIndex::clear() {
-    entries.clear();
-    last = nullptr;
+    records.clear();
+    positions.clear();
+    found = kNone;
     keyBlocks.clear();
     blockNext = nullptr;
     blockLeft = 0;
-    liveKeyBytes = 0;
-    deadKeyBytes = 0;
+    liveBytes = 0;
+    deadBytes = 0;
+}
+
+OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::ElementIndex::find(
+    std::string_view primPath) {
+    if (found != kNone) {
+        for (const size_t candidate : {found, found + 1}) {
+            if (candidate < records.size() && records[candidate].live &&
+                records[candidate].key == primPath) {
+                found = candidate;
+                return &records[candidate].entries;
+            }
+        }
+    }
+    const auto position = positions.find(primPath);
+    if (position == positions.end()) {
+        return nullptr;
+    }
+    found = position->second;
+    return &records[found].entries;
 }
 
 OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {
     if (!_elementIndex.built) {
+        // Live records keep their order, the order frames list their elements in; their keys
+        // are copied out of the old blocks before those go.
+        const std::vector<ElementIndex::Record> kept = std::move(_elementIndex.records);
+        const std::vector<std::unique_ptr<char[]>> keptKeys = std::move(_elementIndex.keyBlocks);
         _elementIndex.clear();
+        for (const ElementIndex::Record& record : kept) {
+            if (record.live) {
+                _elementIndex.record(record.key, record.entries);
+            }
+        }
         for (auto entry = _allPrims.begin(); entry != _allPrims.end(); ++entry) {
-            _elementIndex.record(entry->first, {entry, _allPrimVersions.find(entry->first)});
+            if (_elementIndex.positions.find(entry->first) == _elementIndex.positions.end()) {
+                _elementIndex.record(entry->first, {entry, _allPrimVersions.find(entry->first)});
+            }
         }
         _elementIndex.built = true;
     }
@@ -504,17 +540,7 @@ const std::string* OmniverseSceneUpdater::populationName(std::string_view popula
 
 OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::findElement(
     std::string_view primPath) {
-    ElementIndex& index = elementIndex();
-    if (index.last && index.lastKey == primPath) {
-        return index.last;
-    }
-    const auto found = index.entries.find(primPath);
-    if (found == index.entries.end()) {
-        return nullptr;
-    }
-    index.last = &found->second;
-    index.lastKey = found->first;
-    return index.last;
+    return elementIndex().find(primPath);
 }
 
 void OmniverseSceneUpdater::forgetElement(std::string_view primPath) {
@@ -611,7 +637,7 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
                     knownElement(item->primPath, itemPopulation, frameNum, population)) {
                 t.value.assign(item->value);
                 applyOperation(known->prim->second, item->attribute, t.value, item->primPath, {},
-                               &known->worldMatrix);
+                               &known->attributes);
                 continue;
             }
         }
@@ -675,10 +701,10 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
 void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
                                            std::string& value, std::string_view element,
                                            std::string_view pathInsidePrim,
-                                           usdrt::UsdAttribute* worldMatrix) {
+                                           AttributeHandles* handles) {
     if (attribute == "position") {
         if (prim.IsValid()) {
-            TypedValueWriter::writePosition(prim, value, worldMatrix);
+            TypedValueWriter::writePosition(prim, value, handles ? &handles->worldMatrix : nullptr);
         }
         return;
     }
@@ -690,27 +716,40 @@ void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::stri
             usdrt::TfToken(omni::fabric::Token::createImmortal(_nameMemo.attribute.c_str()));
     }
     const usdrt::TfToken& name = _nameMemo.name;
-    // One lookup on the common path; HasAttribute only tells a missing attribute from one whose
-    // type the runtime layer cannot hold (then there is no type to write, and nothing is said).
-    usdrt::UsdAttribute usdrtAttribute = prim.GetAttribute(name);
-    if (!usdrtAttribute.IsValid() && prim.IsValid() && !prim.HasAttribute(name)) {
-        usdrtAttribute = bringInAttribute(prim, name);
-    }
-    if (!usdrtAttribute.IsValid()) {
-        if (!prim.IsValid() || !prim.HasAttribute(name)) {
-            // Once per element and attribute: a model may write it to every element every frame.
-            const std::string owner = element.empty() ? pathText(prim) : std::string(element);
-            if (_faults.report(owner, attributeFault(pathInsidePrim, attribute), _frameNum)) {
-                QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
-            }
+    usdrt::UsdAttribute found;
+    usdrt::UsdAttribute* target = &found;
+    if (handles && handles->name == name && handles->attribute.IsValid()) {
+        target = &handles->attribute;
+    } else {
+        // One lookup on the common path; HasAttribute only tells a missing attribute from one
+        // whose type the runtime layer cannot hold (then there is no type to write, and nothing
+        // is said).
+        found = prim.GetAttribute(name);
+        if (!found.IsValid() && prim.IsValid() && !prim.HasAttribute(name)) {
+            found = bringInAttribute(prim, name);
         }
-        return;
+        if (!found.IsValid()) {
+            if (!prim.IsValid() || !prim.HasAttribute(name)) {
+                // Once per element and attribute: a model may write it to every element every
+                // frame.
+                const std::string owner = element.empty() ? pathText(prim) : std::string(element);
+                if (_faults.report(owner, attributeFault(pathInsidePrim, attribute), _frameNum)) {
+                    QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
+                }
+            }
+            return;
+        }
+        if (handles) {
+            handles->name = name;
+            handles->attribute = std::move(found);
+            target = &handles->attribute;
+        }
     }
     if (_faults.size() != 0) {
         _faults.resolve(element.empty() ? pathText(prim) : std::string(element),
                         attributeFault(pathInsidePrim, attribute));
     }
-    _valueWriter.write(usdrtAttribute, value);
+    _valueWriter.write(*target, value);
 }
 
 usdrt::UsdAttribute OmniverseSceneUpdater::bringInAttribute(const usdrt::UsdPrim& prim,

@@ -147,6 +147,16 @@ class OmniverseSceneUpdater {
     // walks that compare the paths' long shared prefix a dozen times. Holds exactly the keys of
     // _allPrims. A copy starts unbuilt and is rebuilt from its own maps when first used: the
     // original's iterators are not the copy's.
+    // A prim's attributes as they were last written: a moving element writes the same few
+    // every frame, and looking each up by name every time adds up. Used while valid.
+    struct AttributeHandles {
+        // The world matrix "position" writes; see TypedValueWriter::writePosition.
+        usdrt::UsdAttribute worldMatrix = usdrt::UsdAttribute();
+        // The attribute named `name`, the last other one written.
+        usdrt::TfToken name = usdrt::TfToken();
+        usdrt::UsdAttribute attribute = usdrt::UsdAttribute();
+    };
+
     struct ElementIndex {
         struct Entries {
             std::map<std::string, usdrt::UsdPrim>::iterator prim;
@@ -155,9 +165,7 @@ class OmniverseSceneUpdater {
             // (from _populationNames) it was then found to hold; null: not known.
             const PrimVersion* checked = nullptr;
             const std::string* population = nullptr;
-            // The prim's world-matrix attribute as "position" was last written; see
-            // TypedValueWriter::writePosition.
-            usdrt::UsdAttribute worldMatrix = usdrt::UsdAttribute();
+            AttributeHandles attributes = AttributeHandles();
         };
 
         ElementIndex() = default;
@@ -170,27 +178,36 @@ class OmniverseSceneUpdater {
 
         // Records the element's entries, under a copy of its path in the key store.
         void record(std::string_view primPath, const Entries& recorded);
-        // Drops the element; its key's bytes stay unused until the index is rebuilt, which it
-        // asks for (built false) once they outweigh the keys in use.
+        // Drops the element; its record and key bytes stay unused until the index is rebuilt,
+        // which it asks for (built false) once they outweigh the ones in use.
         void forget(std::string_view primPath);
         void clear();
+        // The element's entries, null when it has none. They move when an element is recorded.
+        Entries* find(std::string_view primPath);
 
-        // Open addressing: a lookup reads one slot group instead of walking linked nodes, which
-        // at thousands of elements are cache misses each. Entries move when it grows.
-        boost::unordered_flat_map<std::string_view, Entries, boost::hash<std::string_view>> entries;
-        // The entry found last and its key: a frame lists an element's items one after the
-        // other, so most lookups ask for the element just found. Null after any insert or erase.
-        Entries* last = nullptr;
-        std::string_view lastKey;
+        // An element's entries under a view of its key; `live` false once it is forgotten.
+        struct Record {
+            std::string_view key;
+            Entries entries;
+            bool live = true;
+        };
+        // Records in the order elements were recorded, which is about the order frames list
+        // them: a lookup first tries the record found last (the element's other items) and the
+        // one after it, reading on through the records and keys instead of hashing the path and
+        // probing a table slot somewhere, which at thousands of elements are cache misses each.
+        std::vector<Record> records;
+        static constexpr size_t kNone = static_cast<size_t>(-1);
+        size_t found = kNone;
+        // Where each live element's record is; open addressing, one slot group per lookup.
+        boost::unordered_flat_map<std::string_view, size_t, boost::hash<std::string_view>>
+            positions;
         bool built = true;
-        // The keys' texts, copied one after the other in the order elements are recorded: a
-        // frame lists its elements in about that order, so each lookup's key compare reads on
-        // from the last one instead of from a text somewhere in the heap.
+        // The keys' texts, copied one after the other in the order elements are recorded.
         std::vector<std::unique_ptr<char[]>> keyBlocks;
         char* blockNext = nullptr;
         size_t blockLeft = 0;
-        size_t liveKeyBytes = 0;
-        size_t deadKeyBytes = 0;
+        size_t liveBytes = 0;
+        size_t deadBytes = 0;
     };
 
     // The token of the attribute last written: frames name the same few attributes over and
@@ -236,10 +253,10 @@ class OmniverseSceneUpdater {
     void authorActivations();
     // The write of the public overload; a missing attribute is reported once per element and
     // attribute. `element` empty: the prim's own path names the element.
-    // `worldMatrix` as for TypedValueWriter::writePosition.
+    // `handles`, if given, are the prim's attributes as earlier writes left them.
     void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute, std::string& value,
                         std::string_view element, std::string_view pathInsidePrim,
-                        usdrt::UsdAttribute* worldMatrix = nullptr);
+                        AttributeHandles* handles = nullptr);
 
     // The element index, built first if it is not.
     ElementIndex& elementIndex();
