@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev libboost-thread1.81-dev
+    libsimdjson-dev
     libssl-dev openssl
     libimath-dev
     libtbb-dev

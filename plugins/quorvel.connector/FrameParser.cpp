@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <simdjson.h>
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -778,6 +779,205 @@ void collect(const std::string& text, FrameContent& content, FrameBuilder& build
     throw boost::system::system_error(error);
 }
 
+// Reads frame documents of the frame's own shape with simdjson, whose structural scan is several
+// times faster than the event parser on frames; fills FrameContent exactly as FrameEvents does.
+// Anything else (a malformed document, a wanted value of another type, nesting the event parser
+// refuses) returns false with the lists half filled: the caller starts over with the event
+// parser, which reports exactly what is wrong. simdjson accepts no document the event parser
+// refuses (its depth limit is the same or lower, and it refuses the numbers and escapes the
+// event parser may take), so an accepted document means the same to both.
+class ShapedFrameReader {
+  public:
+    static ShapedFrameReader& forThread() {
+        thread_local ShapedFrameReader reader;
+        return reader;
+    }
+
+    bool read(const std::string& text, FrameContent& content, FrameBuilder& builder) {
+        if (!_parser) {
+            _parser = std::make_unique<simdjson::dom::parser>();
+            if (_parser->allocate(text.size(), kMaxDepth) != simdjson::SUCCESS) {
+                _parser.reset();
+                return false;
+            }
+        }
+        // simdjson reads up to SIMDJSON_PADDING bytes past the text: the string's own spare
+        // capacity serves when it has that much (the fetch thread's answers do), otherwise a
+        // padded copy.
+        simdjson::padded_string_view view;
+        if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
+            view = simdjson::padded_string_view(text.data(), text.size(), text.capacity());
+        } else {
+            _padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+            _padded.assign(text);
+            view = simdjson::padded_string_view(_padded.data(), _padded.size(), _padded.capacity());
+        }
+        simdjson::dom::object root;
+        if (_parser->parse(view).get(root) != simdjson::SUCCESS) {
+            return false;
+        }
+        _content = &content;
+        _builder = &builder;
+        Root& frame = content.root;
+        frame.isObject = true;
+        for (const simdjson::dom::key_value_pair field : root) {
+            const simdjson::dom::element& value = field.value;
+            if (field.key == "id") {
+                if (value.get_int64().get(frame.frameId) != simdjson::SUCCESS) {
+                    return false;
+                }
+                frame.id = Field{true, true, {}};
+            } else if (field.key == "fullFrame") {
+                if (value.get_bool().get(frame.isFull) != simdjson::SUCCESS) {
+                    return false;
+                }
+                frame.fullFrame = Field{true, true, {}};
+            } else if (field.key == "staticsAttributes") {
+                if (!readEntries(value, frame.staticsAttributes)) {
+                    return false;
+                }
+            } else if (field.key == "staticsVariants") {
+                if (!readEntries(value, frame.staticsVariants)) {
+                    return false;
+                }
+            } else if (field.key == "populations") {
+                if (!readPopulations(value)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Gives back the parser's buffers once they are sized for a document well beyond the recent
+    // ones (they take several times the document's size).
+    bool trim(size_t keepBytes) {
+        const bool parser = _parser && _parser->capacity() > keepBytes / 2;
+        if (parser) {
+            _parser.reset();
+        }
+        const bool padded = trimmed(_padded, keepBytes);
+        return parser || padded;
+    }
+
+  private:
+    // As deep as the event parser reads (32 nested arrays), or less for objects.
+    static constexpr size_t kMaxDepth = 32;
+
+    // The string up to its first NUL (the simulator's texts are C strings), appended to `texts`.
+    static bool readText(const simdjson::dom::element& value, std::string& texts,
+                         FrameBuilder::Span& span) {
+        std::string_view text;
+        if (value.get_string().get(text) != simdjson::SUCCESS) {
+            return false;
+        }
+        text = text.substr(0, text.find('\0'));
+        span = {texts.size(), text.size()};
+        texts.append(text);
+        return true;
+    }
+
+    bool readTextField(const simdjson::dom::element& value, Field& field) {
+        if (!readText(value, _builder->texts(), field.span)) {
+            return false;
+        }
+        field.present = field.wanted = true;
+        return true;
+    }
+
+    bool readEntries(const simdjson::dom::element& value, Field& list) {
+        simdjson::dom::array entries;
+        if (value.get_array().get(entries) != simdjson::SUCCESS) {
+            return false;
+        }
+        std::vector<Entry>& all = _content->entries;
+        const size_t offset = all.size();
+        for (const simdjson::dom::element element : entries) {
+            simdjson::dom::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS) {
+                return false;
+            }
+            Entry& entry = all.emplace_back();
+            entry.isObject = true;
+            for (const simdjson::dom::key_value_pair field : object) {
+                bool read = true;
+                if (field.key == "id") {
+                    read = readText(field.value, _content->idTexts, entry.id.span);
+                    entry.id.present = entry.id.wanted = true;
+                } else if (field.key == "path") {
+                    read = readTextField(field.value, entry.path);
+                } else if (field.key == "fieldName") {
+                    read = readTextField(field.value, entry.fieldName);
+                } else if (field.key == "value") {
+                    read = readTextField(field.value, entry.value);
+                }
+                if (!read) {
+                    return false;
+                }
+            }
+        }
+        list = Field{true, true, {offset, all.size() - offset}};
+        return true;
+    }
+
+    bool readPopulations(const simdjson::dom::element& value) {
+        simdjson::dom::array populations;
+        if (value.get_array().get(populations) != simdjson::SUCCESS) {
+            return false;
+        }
+        std::vector<Population>& all = _content->populations;
+        const size_t offset = all.size();
+        for (const simdjson::dom::element element : populations) {
+            simdjson::dom::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS) {
+                return false;
+            }
+            const size_t index = all.size();
+            all.emplace_back().isObject = true;
+            for (const simdjson::dom::key_value_pair field : object) {
+                bool read = true;
+                if (field.key == "path") {
+                    read = readTextField(field.value, all[index].path);
+                } else if (field.key == "ids") {
+                    read = readIds(field.value, all[index].ids);
+                } else if (field.key == "attributes") {
+                    read = readEntries(field.value, all[index].attributes);
+                } else if (field.key == "variants") {
+                    read = readEntries(field.value, all[index].variants);
+                }
+                if (!read) {
+                    return false;
+                }
+            }
+        }
+        _content->root.populations = Field{true, true, {offset, all.size() - offset}};
+        return true;
+    }
+
+    bool readIds(const simdjson::dom::element& value, Field& list) {
+        simdjson::dom::array ids;
+        if (value.get_array().get(ids) != simdjson::SUCCESS) {
+            return false;
+        }
+        std::vector<Field>& all = _content->ids;
+        const size_t offset = all.size();
+        for (const simdjson::dom::element element : ids) {
+            Field id{true, true, {}};
+            if (!readText(element, _content->idTexts, id.span)) {
+                return false;
+            }
+            all.push_back(id);
+        }
+        list = Field{true, true, {offset, all.size() - offset}};
+        return true;
+    }
+
+    std::unique_ptr<simdjson::dom::parser> _parser;
+    std::string _padded;
+    FrameContent* _content = nullptr;
+    FrameBuilder* _builder = nullptr;
+};
+
 // Gives back what an outsized document (a hostile one, say) made this thread's lists grow to,
 // and the heap pages they leave free; the lists of the usual frames stay, through the short
 // empty answers between them.
@@ -786,7 +986,8 @@ void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
     const size_t keepBytes = kept.afterUse(textSize);
     const bool builderTrimmed = builder.trim(keepBytes);
     const bool idsTrimmed = ListedIds::forThread().trim(keepBytes);
-    if (content.trim(keepBytes) || builderTrimmed || idsTrimmed) {
+    const bool readerTrimmed = ShapedFrameReader::forThread().trim(keepBytes);
+    if (content.trim(keepBytes) || builderTrimmed || idsTrimmed || readerTrimmed) {
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
@@ -848,7 +1049,11 @@ FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
     FrameBuilder& builder = FrameBuilder::forThread(frameData.size());
     FrameContent& content = FrameContent::forThread();
     const Settle settleAfter(frameData.size(), builder, content);
-    collect(frameData, content, builder);
+    if (!ShapedFrameReader::forThread().read(frameData, content, builder)) {
+        FrameBuilder::forThread(frameData.size());
+        FrameContent::forThread();
+        collect(frameData, content, builder);
+    }
     const Root& root = content.root;
     requireObject(root.isObject);
     check(root.id, "id");

@@ -25,6 +25,8 @@ constexpr unsigned kHttp10 = 10;
 // A response body kept in one string. Beast's own string body zero-fills each piece before
 // copying into it; this one appends, which for a frame of megabytes saves a pass over memory.
 struct AppendedStringBody {
+    static constexpr size_t kParserSpareBytes = 64;
+
     using value_type = std::string;
 
     class reader {
@@ -34,9 +36,10 @@ struct AppendedStringBody {
 
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
             ec = {};
-            // The parser has already held Content-Length against the body limit.
+            // The parser has already held Content-Length against the body limit. The spare bytes
+            // let the frame parser read past the end without copying the body first.
             if (length) {
-                _body.reserve(static_cast<size_t>(*length));
+                _body.reserve(static_cast<size_t>(*length) + kParserSpareBytes);
             }
         }
 

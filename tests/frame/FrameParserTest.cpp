@@ -345,13 +345,23 @@ TEST_F(FrameParserTest, FailuresThrowAndKeepWhatWasDone) {
     const Sessions before = {{"/P/", {"a", "b"}}, {"/Q/", {"q"}}};
     const std::string good = population("/P/", R"("a")");  // would remove b
     const std::string deep = std::string(40, '[') + std::string(40, ']');
+    const std::string justTooDeep = std::string(32, '[') + std::string(32, ']');
     const std::vector<FrameFailure> cases = {
         {"malformed JSON", R"({"id": 1, "fullFrame": false,)", before, ""},
         {"trailing text", frameWith(good) + " {}", before, ""},
         {"a comment", "// c\n" + frameWith(good), before, ""},
         {"nesting deeper than 32", R"({"id": 1, "fullFrame": false, "x": )" + deep + "}", before,
          ""},
+        {"33 levels of nesting",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": [], "x": )" +
+             justTooDeep + R"(, "populations": [)" + good + "]}",
+         before, "too deep"},
         {"invalid UTF-8", "{\"id\": 1, \"fullFrame\": false, \"x\": \"\xff\"}", before, ""},
+        {"a lone surrogate escape",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": [],
+             "x": "\udc00", "populations": [)" +
+             good + "]}",
+         before, "surrogate"},
         {"root not an object", "[" + frameWith(good) + "]", before, ""},
         {"missing id", R"({"fullFrame": false})", before, "\"id\""},
         {"id with a fraction", R"({"id": 42.0, "fullFrame": false})", before, ""},
@@ -492,6 +502,15 @@ TEST_F(FrameParserTest, DocumentShapesReadAsATree) {
          {removal("/P/", "a"),
           {"/P/e" + std::string(5000, 'b'), "", "/P/", "f", std::string(5000, 'A')}},
          {{"/P/", {"e" + std::string(5000, 'b')}}},
+         false},
+        {"numbers, escapes and nesting at the tree parser's limits are taken",
+         R"({"id": 1, "fullFrame": false, "staticsAttributes": [], "staticsVariants": [],
+             "x": [1e400, -1e400, 123456789012345678901234567890, "\ud83d\ude00", )" +
+             std::string(30, '[') + std::string(30, ']') + R"(],
+             "populations": [{"path": "/P/", "ids": ["a"], "variants": [], "attributes": [)" +
+             entry + R"(]}]})",
+         {{"/P/a", "", "/P/", "f", "1"}},
+         {{"/P/", {"a"}}},
          false},
         {"unknown keys are skipped whatever they hold",
          R"({"id": 1, "fullFrame": false, "staticsVariants": [],
