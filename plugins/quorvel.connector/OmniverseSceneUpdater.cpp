@@ -467,6 +467,7 @@ OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::ElementInde
             if (candidate < records.size() && records[candidate].live &&
                 records[candidate].key == primPath) {
                 found = candidate;
+                fetchAhead(candidate + kFetchAhead);
                 return &records[candidate].entries;
             }
         }
@@ -477,6 +478,18 @@ OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::ElementInde
     }
     found = position->second;
     return &records[found].entries;
+}
+
+void OmniverseSceneUpdater::ElementIndex::fetchAhead(size_t index) const {
+    if (index >= records.size() || !records[index].live) {
+        return;
+    }
+    const Entries& ahead = records[index].entries;
+    __builtin_prefetch(&ahead.prim->second);
+    if (ahead.checked) {  // then its version entry is in the map
+        __builtin_prefetch(&ahead.version->second);
+        __builtin_prefetch(ahead.checked);
+    }
 }
 
 OmniverseSceneUpdater::ElementIndex& OmniverseSceneUpdater::elementIndex() {

@@ -196,6 +196,10 @@ class OmniverseSceneUpdater {
         // one after it, reading on through the records and keys instead of hashing the path and
         // probing a table slot somewhere, which at thousands of elements are cache misses each.
         std::vector<Record> records;
+        // Asks memory now for what the drawing step will read of the record that many on: its
+        // map entries and version record, scattered over the heap.
+        void fetchAhead(size_t index) const;
+        static constexpr size_t kFetchAhead = 4;
         static constexpr size_t kNone = static_cast<size_t>(-1);
         size_t found = kNone;
         // Where each live element's record is; open addressing, one slot group per lookup.
