@@ -46,26 +46,24 @@ inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, 
                                  const char** stop = nullptr) {
     static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    constexpr int kMaxDigits = 15;
+    constexpr size_t kMaxDigits = 15;
+    // Digits beyond the limit may wrap `digits`; the count then refuses the text.
     uint64_t digits = 0;
-    int count = 0;
-    int fractionDigits = 0;
+    const char* const whole = p;
     for (; p != end && isDigit(*p); ++p) {
-        if (++count > kMaxDigits) {
-            return false;
-        }
         digits = digits * 10 + static_cast<uint64_t>(*p - '0');
     }
+    size_t count = static_cast<size_t>(p - whole);
+    size_t fractionDigits = 0;
     if (p != end && *p == '.') {
-        for (++p; p != end && isDigit(*p); ++p) {
-            if (++count > kMaxDigits) {
-                return false;
-            }
+        const char* const fraction = ++p;
+        for (; p != end && isDigit(*p); ++p) {
             digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-            ++fractionDigits;
         }
+        fractionDigits = static_cast<size_t>(p - fraction);
+        count += fractionDigits;
     }
-    if (count == 0 || (p != end && (*p == 'e' || *p == 'E'))) {
+    if (count == 0 || count > kMaxDigits || (p != end && (*p == 'e' || *p == 'E'))) {
         return false;
     }
     const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
@@ -165,40 +163,39 @@ namespace detail {
 class ListNumbers {
   public:
     explicit ListNumbers(std::string_view list)
-        : _list(list), _dotDecimalPoint(decimalPointIsDot()) {}
+        : _next(list.data()),
+          _end(list.data() + list.size()),
+          _dotDecimalPoint(decimalPointIsDot()) {}
 
     // Raises what std::stod raises on a piece that does not convert.
     double next() {
-        if (!_piecesLeft) {
+        if (_next == nullptr) {
             return textToDouble(_piece, _dotDecimalPoint);
         }
-        const char* const begin = _list.data() + _start;
-        const char* const end = _list.data() + _list.size();
+        const char* const begin = _next;
         const char* stop = nullptr;
         double value = 0.0;
         // A plain decimal up to its comma is read in the same pass that finds the comma.
-        if (_dotDecimalPoint && plainDecimalPiece(begin, end, value, stop)) {
-            takePiece(static_cast<size_t>(stop - _list.data()));
+        if (_dotDecimalPoint && plainDecimalPiece(begin, _end, value, stop)) {
+            takePiece(begin, stop);
             return value;
         }
-        const size_t comma = _list.find(',', _start);
-        takePiece(comma == std::string_view::npos ? _list.size() : comma);
+        const void* const comma = std::memchr(begin, ',', static_cast<size_t>(_end - begin));
+        takePiece(begin, comma ? static_cast<const char*>(comma) : _end);
         return textToDouble(_piece, _dotDecimalPoint);
     }
 
   private:
-    // The piece from the current start up to `end`, a comma or the end of the list.
-    void takePiece(size_t end) {
-        _piece = _list.substr(_start, end - _start);
-        _piecesLeft = end < _list.size();
-        _start = end + 1;
+    // The piece from `begin` up to `stop`, a comma or the end of the list.
+    void takePiece(const char* begin, const char* stop) {
+        _piece = std::string_view(begin, static_cast<size_t>(stop - begin));
+        _next = stop == _end ? nullptr : stop + 1;
     }
 
-    std::string_view _list;
+    const char* _next;  // the next piece; null once the pieces ran out
+    const char* _end;
     bool _dotDecimalPoint;
-    size_t _start = 0;
     std::string_view _piece;
-    bool _piecesLeft = true;
 };
 
 }  // namespace detail
