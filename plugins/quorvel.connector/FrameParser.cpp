@@ -849,10 +849,17 @@ class ShapedFrameReader {
         return true;
     }
 
-    // Gives back the parser's buffers once they are sized for a document well beyond the recent
-    // ones (they take several times the document's size).
-    bool trim(size_t keepBytes) {
-        const bool parser = _parser && _parser->capacity() > keepBytes / 2;
+    // Gives back the parser's buffers once they are sized for a document beyond the recent
+    // frames: they take several times a document's size, and a dense outsized one (millions of
+    // one-digit ids) leaves tens of megabytes of them resident. The largest recent frame fades
+    // by a tenth per frame and by a hundredth per short answer (no frame), so the usual frames'
+    // buffers stay through the short answers between them, and an outsized one's go within
+    // three frames or a second of short answers.
+    bool settle(size_t documentBytes, size_t keepBytes) {
+        const double fade = documentBytes >= kLeastFrameBytes ? 0.9 : 0.99;
+        _recentFrameBytes = std::max(static_cast<double>(documentBytes), _recentFrameBytes * fade);
+        const double kept = std::max(1.25 * _recentFrameBytes, double{kLeastFrameBytes});
+        const bool parser = _parser && static_cast<double>(_parser->capacity()) > kept;
         if (parser) {
             _parser.reset();
         }
@@ -863,6 +870,7 @@ class ShapedFrameReader {
   private:
     // As deep as the event parser reads (32 nested arrays), or less for objects.
     static constexpr size_t kMaxDepth = 32;
+    static constexpr size_t kLeastFrameBytes = 64 * 1024;
 
     // The string up to its first NUL (the simulator's texts are C strings), appended to `texts`.
     static bool readText(const simdjson::dom::element& value, std::string& texts,
@@ -973,6 +981,7 @@ class ShapedFrameReader {
     }
 
     std::unique_ptr<simdjson::dom::parser> _parser;
+    double _recentFrameBytes = 0;  // the largest recent frame document, fading
     std::string _padded;
     FrameContent* _content = nullptr;
     FrameBuilder* _builder = nullptr;
@@ -986,7 +995,7 @@ void settle(size_t textSize, FrameBuilder& builder, FrameContent& content) {
     const size_t keepBytes = kept.afterUse(textSize);
     const bool builderTrimmed = builder.trim(keepBytes);
     const bool idsTrimmed = ListedIds::forThread().trim(keepBytes);
-    const bool readerTrimmed = ShapedFrameReader::forThread().trim(keepBytes);
+    const bool readerTrimmed = ShapedFrameReader::forThread().settle(textSize, keepBytes);
     if (content.trim(keepBytes) || builderTrimmed || idsTrimmed || readerTrimmed) {
 #ifdef __GLIBC__
         malloc_trim(0);

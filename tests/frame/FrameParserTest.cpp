@@ -605,26 +605,74 @@ TEST_F(FrameParserTest, DocumentsDenserThanUsualParse) {
 }
 
 #ifdef __GLIBC__
+// A frame of `count` elements that each move: about 250 bytes per element.
+std::string movingElements(int count) {
+    std::string ids;
+    std::string attributes;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        ids += (i ? ", \"" : "\"") + id + "\"";
+        attributes += std::string(i ? ", " : "") + R"({"id": ")" + id +
+                      R"(", "path": "", "fieldName": "position", "value": "MTX:)" +
+                      repeated("0.5403,", 15) + R"(1.0000"})";
+    }
+    return frameWith(R"({"path": "/P/", "ids": [)" + ids + R"(], "variants": [], "attributes": [)" +
+                     attributes + "]}");
+}
+
+size_t bytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // large blocks are mapped on their own
+}
+
 TEST_F(FrameParserTest, AnOutsizedDocumentLeavesNoGrownBuffersBehind) {
-    // Over two million one-character ids, under the body limit: the thread's parse lists grow
-    // to several times the text while it is read, and must not stay that large once the usual
-    // documents follow again.
-    std::string ids = R"("1")";
-    ids.reserve(8200000);
-    while (ids.size() < 8200000) {
-        ids += R"(,"1")";
+    // Over two million one-character ids, under the body limit, as texts (a frame the parser
+    // keeps) and as numbers (refused): the thread's parse buffers grow to several times the
+    // text while it is read, and must not stay that large once the usual documents follow
+    // again, whether those are small or a sizeable part of it.
+    std::string texts = R"("1")";
+    std::string numbers = "1";
+    texts.reserve(8200000);
+    numbers.reserve(8200000);
+    while (texts.size() < 8200000) {
+        texts += R"(,"1")";
+        numbers += ",1";
     }
-    const std::string hostile = frameWith(population("/P/", ids));
-    const std::string usual = frameWith(population("/P/", R"("a", "b")"));
-    parse(usual);  // the thread's lists exist before the measure
-    const size_t before = mallinfo2().uordblks;
-    ASSERT_NE(parse(hostile), nullptr);
-    for (int i = 0; i < 40; ++i) {  // a little over a second of frames
-        parse(usual);
+    const std::string hostileTexts = frameWith(population("/P/", texts));
+    const std::string hostileNumbers = frameWith(population("/P/", numbers));
+    const std::string small = frameWith(population("/P/", R"("a", "b")"));
+    const std::string large = movingElements(22000);  // 5.7 MB
+    const struct {
+        const char* name;
+        const std::string& hostile;
+        const std::string& usual;
+        int followers;  // about a second of frames
+        size_t growth;  // at most: a list may keep four times a usual document
+    } cases[] = {
+        {"texts among small frames", hostileTexts, small, 40, 16u << 20},
+        {"numbers among small frames", hostileNumbers, small, 40, 16u << 20},
+        {"texts among large frames", hostileTexts, large, 10, 32u << 20},
+        {"numbers among large frames", hostileNumbers, large, 10, 32u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions.clear();
+        for (int i = 0; i < 3; ++i) {
+            parse(c.usual);  // the thread's buffers are sized for the usual documents
+        }
+        const size_t before = bytesInUse();
+        try {
+            parse(c.hostile);
+        } catch (const std::exception&) {
+            // numbers are not ids: refused, after they were read
+        }
+        for (int i = 0; i < c.followers; ++i) {
+            parse(c.usual);
+        }
+        const size_t after = bytesInUse();
+        EXPECT_LT(after, before + c.growth)
+            << "bytes in use grew from " << before << " to " << after;
     }
-    const size_t after = mallinfo2().uordblks;
-    EXPECT_LT(after, before + (16u << 20))
-        << "bytes in use grew from " << before << " to " << after;
 }
 #endif
 
