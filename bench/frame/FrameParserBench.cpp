@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,7 +48,11 @@ const std::string& frameText(int count) {
     static std::map<int, std::string> texts;
     auto found = texts.find(count);
     if (found == texts.end()) {
-        found = texts.emplace(count, syntheticFrame(count)).first;
+        // With the spare bytes past its end that the fetch thread's answers have, so the parser
+        // reads it in place there as here.
+        std::string text = syntheticFrame(count);
+        text.reserve(text.size() + 64);
+        found = texts.emplace(count, std::move(text)).first;
     }
     return found->second;
 }
