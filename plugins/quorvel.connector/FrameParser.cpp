@@ -41,10 +41,13 @@ const json::value& member(const json::object& object, const char* key) {
 }
 
 // Document strings count up to their first NUL: the simulator's texts are C strings.
+std::string_view beforeNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
 std::string_view textOf(const json::value& value) {
     const json::string& text = value.as_string();
-    const std::string_view whole(text.data(), text.size());
-    return whole.substr(0, whole.find('\0'));
+    return beforeNul(std::string_view(text.data(), text.size()));
 }
 
 bool isStaticId(std::string_view id) {
@@ -841,7 +844,7 @@ class ShapedFrameReader {
                     return false;
                 }
             } else if (field.key == "populations") {
-                if (!readPopulations(value)) {
+                if (!readPopulations(value, frame.populations)) {
                     return false;
                 }
             }
@@ -872,112 +875,92 @@ class ShapedFrameReader {
     static constexpr size_t kMaxDepth = 32;
     static constexpr size_t kLeastFrameBytes = 64 * 1024;
 
-    // The string up to its first NUL (the simulator's texts are C strings), appended to `texts`.
-    static bool readText(const simdjson::dom::element& value, std::string& texts,
-                         FrameBuilder::Span& span) {
+    // The string up to its first NUL, appended to `texts`; the field records where.
+    static bool readText(const simdjson::dom::element& value, std::string& texts, Field& field) {
         std::string_view text;
         if (value.get_string().get(text) != simdjson::SUCCESS) {
             return false;
         }
-        text = text.substr(0, text.find('\0'));
-        span = {texts.size(), text.size()};
+        text = beforeNul(text);
+        field = Field{true, true, {texts.size(), text.size()}};
         texts.append(text);
         return true;
     }
 
-    bool readTextField(const simdjson::dom::element& value, Field& field) {
-        if (!readText(value, _builder->texts(), field.span)) {
+    // Reads each element of a list with `readOne`; the list field records where the elements
+    // it appended to `all` are.
+    template <typename Element, typename ReadOne>
+    static bool readList(const simdjson::dom::element& value, const std::vector<Element>& all,
+                         Field& list, ReadOne readOne) {
+        simdjson::dom::array elements;
+        if (value.get_array().get(elements) != simdjson::SUCCESS) {
             return false;
         }
-        field.present = field.wanted = true;
+        const size_t offset = all.size();
+        for (const simdjson::dom::element element : elements) {
+            if (!readOne(element)) {
+                return false;
+            }
+        }
+        list = Field{true, true, {offset, all.size() - offset}};
+        return true;
+    }
+
+    // Calls `readField(key, value)` for each member of an object, in document order.
+    template <typename ReadField>
+    static bool readObject(const simdjson::dom::element& value, ReadField readField) {
+        simdjson::dom::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) {
+            return false;
+        }
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (!readField(field.key, field.value)) {
+                return false;
+            }
+        }
         return true;
     }
 
     bool readEntries(const simdjson::dom::element& value, Field& list) {
-        simdjson::dom::array entries;
-        if (value.get_array().get(entries) != simdjson::SUCCESS) {
-            return false;
-        }
         std::vector<Entry>& all = _content->entries;
-        const size_t offset = all.size();
-        for (const simdjson::dom::element element : entries) {
-            simdjson::dom::object object;
-            if (element.get_object().get(object) != simdjson::SUCCESS) {
-                return false;
-            }
-            Entry& entry = all.emplace_back();
-            entry.isObject = true;
-            for (const simdjson::dom::key_value_pair field : object) {
-                bool read = true;
-                if (field.key == "id") {
-                    read = readText(field.value, _content->idTexts, entry.id.span);
-                    entry.id.present = entry.id.wanted = true;
-                } else if (field.key == "path") {
-                    read = readTextField(field.value, entry.path);
-                } else if (field.key == "fieldName") {
-                    read = readTextField(field.value, entry.fieldName);
-                } else if (field.key == "value") {
-                    read = readTextField(field.value, entry.value);
-                }
-                if (!read) {
-                    return false;
-                }
-            }
-        }
-        list = Field{true, true, {offset, all.size() - offset}};
-        return true;
-    }
-
-    bool readPopulations(const simdjson::dom::element& value) {
-        simdjson::dom::array populations;
-        if (value.get_array().get(populations) != simdjson::SUCCESS) {
-            return false;
-        }
-        std::vector<Population>& all = _content->populations;
-        const size_t offset = all.size();
-        for (const simdjson::dom::element element : populations) {
-            simdjson::dom::object object;
-            if (element.get_object().get(object) != simdjson::SUCCESS) {
-                return false;
-            }
+        return readList(value, all, list, [&](const simdjson::dom::element& element) {
             const size_t index = all.size();
             all.emplace_back().isObject = true;
-            for (const simdjson::dom::key_value_pair field : object) {
-                bool read = true;
-                if (field.key == "path") {
-                    read = readTextField(field.value, all[index].path);
-                } else if (field.key == "ids") {
-                    read = readIds(field.value, all[index].ids);
-                } else if (field.key == "attributes") {
-                    read = readEntries(field.value, all[index].attributes);
-                } else if (field.key == "variants") {
-                    read = readEntries(field.value, all[index].variants);
-                }
-                if (!read) {
-                    return false;
-                }
-            }
-        }
-        _content->root.populations = Field{true, true, {offset, all.size() - offset}};
-        return true;
+            return readObject(
+                element, [&](std::string_view key, const simdjson::dom::element& field) {
+                    Entry& entry = all[index];
+                    std::string& texts = _builder->texts();
+                    return key == "id"          ? readText(field, _content->idTexts, entry.id)
+                           : key == "path"      ? readText(field, texts, entry.path)
+                           : key == "fieldName" ? readText(field, texts, entry.fieldName)
+                           : key == "value"     ? readText(field, texts, entry.value)
+                                                : true;
+                });
+        });
+    }
+
+    bool readPopulations(const simdjson::dom::element& value, Field& list) {
+        std::vector<Population>& all = _content->populations;
+        return readList(value, all, list, [&](const simdjson::dom::element& element) {
+            const size_t index = all.size();
+            all.emplace_back().isObject = true;
+            return readObject(
+                element, [&](std::string_view key, const simdjson::dom::element& field) {
+                    Population& population = all[index];
+                    return key == "path"  ? readText(field, _builder->texts(), population.path)
+                           : key == "ids" ? readIds(field, population.ids)
+                           : key == "attributes" ? readEntries(field, population.attributes)
+                           : key == "variants"   ? readEntries(field, population.variants)
+                                                 : true;
+                });
+        });
     }
 
     bool readIds(const simdjson::dom::element& value, Field& list) {
-        simdjson::dom::array ids;
-        if (value.get_array().get(ids) != simdjson::SUCCESS) {
-            return false;
-        }
         std::vector<Field>& all = _content->ids;
-        const size_t offset = all.size();
-        for (const simdjson::dom::element element : ids) {
-            Field id{true, true, {}};
-            if (!readText(element, _content->idTexts, id.span)) {
-                return false;
-            }
-            all.push_back(id);
-        }
-        list = Field{true, true, {offset, all.size() - offset}};
-        return true;
+        return readList(value, all, list, [&](const simdjson::dom::element& element) {
+            return readText(element, _content->idTexts, all.emplace_back());
+        });
     }
 
     std::unique_ptr<simdjson::dom::parser> _parser;
