@@ -142,11 +142,6 @@ class OmniverseSceneUpdater {
     size_t faultyElementCount() const { return _faults.size(); }
 
   private:
-    // Every recorded element's entries in _allPrims and _allPrimVersions, by element path.
-    // Frames reach thousands of elements each; one hash of the path replaces two ordered-map
-    // walks that compare the paths' long shared prefix a dozen times. Holds exactly the keys of
-    // _allPrims. A copy starts unbuilt and is rebuilt from its own maps when first used: the
-    // original's iterators are not the copy's.
     // A prim's attributes as they were last written: a moving element writes the same few
     // every frame, and looking each up by name every time adds up. Used while valid.
     struct AttributeHandles {
@@ -157,6 +152,11 @@ class OmniverseSceneUpdater {
         usdrt::UsdAttribute attribute = usdrt::UsdAttribute();
     };
 
+    // Every recorded element's entries in _allPrims and _allPrimVersions, by element path.
+    // Frames reach thousands of elements each; reading on through records in frame order
+    // replaces two ordered-map walks that compare the paths' long shared prefix a dozen times.
+    // Holds exactly the keys of _allPrims. A copy starts unbuilt and is rebuilt from its own
+    // maps when first used: the original's iterators are not the copy's.
     struct ElementIndex {
         struct Entries {
             std::map<std::string, usdrt::UsdPrim>::iterator prim;
