@@ -122,7 +122,9 @@ class FrameBuilder {
 
     FrameQueueItem::Ptr build(int64_t id, bool isFull) {
         auto storage = std::make_shared<Storage>();
-        storage->texts.assign(_texts);  // an exact fit; the reserve above stays with the thread
+        // The texts go with the frame as they are, a copy of megabytes saved; the next frame
+        // reserves its own.
+        storage->texts.swap(_texts);
         storage->items.reserve(_attr.size() + _variant.size());
         const std::string_view texts(storage->texts);
         const auto view = [texts](Span span) { return texts.substr(span.offset, span.size); };

@@ -648,9 +648,8 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
             }
             if (ElementIndex::Entries* known =
                     knownElement(item->primPath, itemPopulation, frameNum, population)) {
-                t.value.assign(item->value);
-                applyOperation(known->prim->second, item->attribute, t.value, item->primPath, {},
-                               &known->attributes);
+                applyOperation(known->prim->second, item->attribute, item->value, item->primPath,
+                               {}, &known->attributes);
                 continue;
             }
         }
@@ -712,7 +711,7 @@ void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& att
 }
 
 void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
-                                           std::string& value, std::string_view element,
+                                           std::string_view value, std::string_view element,
                                            std::string_view pathInsidePrim,
                                            AttributeHandles* handles) {
     if (attribute == "position") {

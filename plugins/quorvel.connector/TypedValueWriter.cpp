@@ -227,7 +227,7 @@ void writeValue(usdrt::UsdAttribute& attribute, ValueKind kind, std::string& val
 
 }  // namespace
 
-bool TypedValueWriter::write(usdrt::UsdAttribute& attribute, std::string& value) {
+bool TypedValueWriter::write(usdrt::UsdAttribute& attribute, std::string_view value) {
     const usdrt::SdfValueTypeName type = attribute.GetTypeName();
     if (_kind == kKindUnknown || type != _type) {
         const auto& kinds = valueKinds();
@@ -238,11 +238,12 @@ bool TypedValueWriter::write(usdrt::UsdAttribute& attribute, std::string& value)
     if (_kind == kNotWritten) {
         return false;
     }
-    writeValue(attribute, static_cast<ValueKind>(_kind), value);
+    _text.assign(value);
+    writeValue(attribute, static_cast<ValueKind>(_kind), _text);
     return true;
 }
 
-void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, const std::string& value,
+void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, std::string_view value,
                                      usdrt::UsdAttribute* worldMatrix) {
     std::array<double, 16> m{};
     const PositionKind kind = stringToPositionMatrix(value, m);

@@ -258,8 +258,9 @@ class OmniverseSceneUpdater {
     // The write of the public overload; a missing attribute is reported once per element and
     // attribute. `element` empty: the prim's own path names the element.
     // `handles`, if given, are the prim's attributes as earlier writes left them.
-    void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute, std::string& value,
-                        std::string_view element, std::string_view pathInsidePrim,
+    void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
+                        std::string_view value, std::string_view element,
+                        std::string_view pathInsidePrim,
                         AttributeHandles* handles = nullptr);
 
     // The element index, built first if it is not.
