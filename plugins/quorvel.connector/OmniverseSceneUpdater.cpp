@@ -636,6 +636,11 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     // text, which stays in place while the frame is applied.
     std::string_view lastPopulation;
     const std::string* population = nullptr;
+    // The element the item before wrote to the usual way: an element's items follow each other,
+    // and value writes leave its prim as it was, so the next item of that element needs neither
+    // the lookup nor the validity check again.
+    ElementIndex::Entries* lastKnown = nullptr;
+    std::string_view lastKnownPath;
     _frameNum = frameNum;
     for (const Item::Ptr& item : frame.attrItems) {
         if (attached && !item->attribute.empty() && item->pathInsidePrim.empty() &&
@@ -645,14 +650,21 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
                 itemPopulation.size() != lastPopulation.size()) {
                 lastPopulation = itemPopulation;
                 population = populationName(itemPopulation);
+                lastKnown = nullptr;
             }
-            if (ElementIndex::Entries* known =
-                    knownElement(item->primPath, itemPopulation, frameNum, population)) {
+            ElementIndex::Entries* known =
+                lastKnown && item->primPath == lastKnownPath
+                    ? lastKnown
+                    : knownElement(item->primPath, itemPopulation, frameNum, population);
+            if (known) {
+                lastKnown = known;
+                lastKnownPath = item->primPath;
                 applyOperation(known->prim->second, item->attribute, item->value, item->primPath,
                                {}, &known->attributes);
                 continue;
             }
         }
+        lastKnown = nullptr;
         t.primPath.assign(item->primPath);
         if (item->attribute.empty()) {
             removeElement(t.primPath);
@@ -715,7 +727,8 @@ void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::stri
                                            std::string_view pathInsidePrim,
                                            AttributeHandles* handles) {
     if (attribute == "position") {
-        if (prim.IsValid()) {
+        // Given handles, the caller has just found the prim valid.
+        if (handles || prim.IsValid()) {
             TypedValueWriter::writePosition(prim, value, handles ? &handles->worldMatrix : nullptr);
         }
         return;

@@ -257,7 +257,8 @@ class OmniverseSceneUpdater {
     void authorActivations();
     // The write of the public overload; a missing attribute is reported once per element and
     // attribute. `element` empty: the prim's own path names the element.
-    // `handles`, if given, are the prim's attributes as earlier writes left them.
+    // `handles`, if given, are the prim's attributes as earlier writes left them, and the caller
+    // has just found the prim valid.
     void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
                         std::string_view value, std::string_view element,
                         std::string_view pathInsidePrim,
