@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -821,6 +822,9 @@ class ShapedFrameReader {
         if (_parser->parse(view).get(root) != simdjson::SUCCESS) {
             return false;
         }
+        // A valid document holds no raw control characters, so a NUL in a string can only come
+        // from an escape: without a backslash anywhere, no string needs looking through for one.
+        _mayHoldNul = std::memchr(text.data(), '\\', text.size()) != nullptr;
         _content = &content;
         _builder = &builder;
         Root& frame = content.root;
@@ -878,12 +882,14 @@ class ShapedFrameReader {
     static constexpr size_t kLeastFrameBytes = 64 * 1024;
 
     // The string up to its first NUL, appended to `texts`; the field records where.
-    static bool readText(const simdjson::dom::element& value, std::string& texts, Field& field) {
+    bool readText(const simdjson::dom::element& value, std::string& texts, Field& field) const {
         std::string_view text;
         if (value.get_string().get(text) != simdjson::SUCCESS) {
             return false;
         }
-        text = beforeNul(text);
+        if (_mayHoldNul) {
+            text = beforeNul(text);
+        }
         field = Field{true, true, {texts.size(), text.size()}};
         texts.append(text);
         return true;
@@ -970,6 +976,7 @@ class ShapedFrameReader {
     std::string _padded;
     FrameContent* _content = nullptr;
     FrameBuilder* _builder = nullptr;
+    bool _mayHoldNul = true;  // whether the document has a backslash
 };
 
 // Gives back what an outsized document (a hostile one, say) made this thread's lists grow to,

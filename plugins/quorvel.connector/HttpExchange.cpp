@@ -6,6 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,31 @@ class TransportReadStream {
     HttpTransport& _transport;
 };
 
+// A body framed by its length, read straight into the string that keeps it: first the bytes
+// that came in with the header, then from the transport into the string's own memory, where
+// Beast would read into its buffer and copy each piece over (for a frame, megabytes).
+void readLengthFramedBody(HttpTransport& transport, const beast::flat_buffer& buffer,
+                          std::uint64_t length, std::string& body) {
+    // One TLS record at most comes back per read; growing by that much zero-fills only memory
+    // that is about to be written anyway, while it is in cache.
+    constexpr size_t kPiece = 16 * 1024;
+    const size_t size = static_cast<size_t>(length);
+    body.clear();
+    body.reserve(size + AppendedStringBody::kParserSpareBytes);
+    const net::const_buffer early = buffer.data();
+    body.append(static_cast<const char*>(early.data()), std::min(early.size(), size));
+    while (body.size() < size) {
+        const size_t done = body.size();
+        body.resize(done + std::min(size - done, kPiece));
+        const size_t read = transport.readSome(&body[done], body.size() - done);
+        body.resize(done + read);
+        if (read == 0) {
+            throw std::runtime_error("read: " +
+                                     beast::error_code(http::error::partial_message).message());
+        }
+    }
+}
+
 }  // namespace
 
 HttpExchange::Response HttpExchange::perform(HttpTransport& transport, const std::string& target,
@@ -123,12 +149,24 @@ HttpExchange::Response HttpExchange::perform(HttpTransport& transport, const std
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     beast::error_code ec;
-    http::read(stream, buffer, parser, ec);
+    http::read_header(stream, buffer, parser, ec);
     if (ec) {
         throw std::runtime_error("read: " + ec.message());
     }
     Response response;
     response.status = parser.get().result_int();
+    // The usual answer states its length (the parser has held it against the body limit);
+    // anything else (chunks, an end of stream) is Beast's to read.
+    const boost::optional<std::uint64_t> length = parser.content_length();
+    if (!parser.is_done() && length && !parser.chunked()) {
+        response.body = std::move(parser.get().body());
+        readLengthFramedBody(transport, buffer, *length, response.body);
+        return response;
+    }
+    http::read(stream, buffer, parser, ec);
+    if (ec) {
+        throw std::runtime_error("read: " + ec.message());
+    }
     response.body = parser.release().body();
     return response;
 }

@@ -261,8 +261,7 @@ class OmniverseSceneUpdater {
     // has just found the prim valid.
     void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
                         std::string_view value, std::string_view element,
-                        std::string_view pathInsidePrim,
-                        AttributeHandles* handles = nullptr);
+                        std::string_view pathInsidePrim, AttributeHandles* handles = nullptr);
 
     // The element index, built first if it is not.
     ElementIndex& elementIndex();
