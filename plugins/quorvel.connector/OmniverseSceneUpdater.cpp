@@ -463,7 +463,8 @@ void OmniverseSceneUpdater::ElementIndex::clear() {
 OmniverseSceneUpdater::ElementIndex::Entries* OmniverseSceneUpdater::ElementIndex::find(
     std::string_view primPath) {
     if (found != kNone) {
-        for (const size_t candidate : {found, found + 1}) {
+        // The next record first: frames list elements in the order they were recorded.
+        for (const size_t candidate : {found + 1, found}) {
             if (candidate < records.size() && records[candidate].live &&
                 records[candidate].key == primPath) {
                 found = candidate;

@@ -214,6 +214,7 @@ TEST_F(UsdStageTest, InactivePrimHidesItsDescendants) {
     stage->DefinePrim(SdfPath("/World/Pool/prim1/Wheel"));
     const UsdPrim pool = at("/World/Pool");
     const UsdPrim wheel = at("/World/Pool/prim1/Wheel");
+    ASSERT_TRUE(wheel.IsValid()) << "found reachable before the change";
     ASSERT_TRUE(pool.SetActive(false));
 
     EXPECT_TRUE(at("/World/Pool").IsValid()) << "the inactive prim itself is found";
@@ -235,6 +236,11 @@ TEST_F(UsdStageTest, InactivePrimHidesItsDescendants) {
 
     ASSERT_TRUE(pool.SetActive(true));
     EXPECT_TRUE(at("/World/Pool/prim1/Wheel").IsValid());
+    EXPECT_TRUE(wheel.IsValid());
+
+    ASSERT_TRUE(at("/World").SetActive(false));
+    EXPECT_FALSE(wheel.IsValid());
+    ASSERT_TRUE(at("/World").ClearActive());
     EXPECT_TRUE(wheel.IsValid());
 }
 

@@ -192,9 +192,10 @@ class OmniverseSceneUpdater {
             bool live = true;
         };
         // Records in the order elements were recorded, which is about the order frames list
-        // them: a lookup first tries the record found last (the element's other items) and the
-        // one after it, reading on through the records and keys instead of hashing the path and
-        // probing a table slot somewhere, which at thousands of elements are cache misses each.
+        // them: a lookup first tries the record after the one found last, then that one (the
+        // element's other items), reading on through the records and keys instead of hashing the
+        // path and probing a table slot somewhere, which at thousands of elements are cache misses
+        // each.
         std::vector<Record> records;
         // Asks memory now for what the drawing step will read of the record that many on: its
         // map entries and version record, scattered over the heap.

@@ -97,6 +97,7 @@ bool UsdPrim::SetActive(bool active) const {
     }
     _data->active = active;
     _data->activeAuthored = true;
+    _data->clock->Tick();
     return true;
 }
 
@@ -114,6 +115,7 @@ bool UsdPrim::ClearActive() const {
     }
     _data->active = true;
     _data->activeAuthored = false;
+    _data->clock->Tick();
     return true;
 }
 

@@ -2,6 +2,8 @@
 // Authoring thread only.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +33,15 @@ struct Usd_VariantSetSpec {
     std::vector<std::string> variants;
 };
 
+// Counts a stage's activation changes, the only changes that make a prim that is not removed
+// unreachable: a prim found reachable since the last one still is, so checking it again need not
+// walk up to the root (prims are checked before every write).
+struct Usd_ActivationClock {
+    std::atomic<uint64_t> now{1};
+
+    void Tick() { now.fetch_add(1, std::memory_order_relaxed); }
+};
+
 struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
     // What a lookup by path reads comes first, to share one cache line.
     bool isPseudoRoot = false;
@@ -39,6 +50,10 @@ struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
     // Ancestors of a prim that is not removed are always alive (the stage holds them); a removed
     // prim never follows this pointer, and it is cleared on removal.
     Usd_PrimData* parent = nullptr;
+    // The stage's clock, shared by all its prims (it outlives the stage with them), and its
+    // reading when the prim was last found reachable; a relaxed atomic, as checks only read.
+    std::shared_ptr<Usd_ActivationClock> clock;
+    mutable std::atomic<uint64_t> reachableAt{0};
 
     SdfPath path;
     TfToken name;
@@ -65,11 +80,16 @@ struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
         if (removed) {
             return false;
         }
+        const uint64_t now = clock ? clock->now.load(std::memory_order_relaxed) : 0;
+        if (now != 0 && reachableAt.load(std::memory_order_relaxed) == now) {
+            return true;
+        }
         for (const Usd_PrimData* p = parent; p; p = p->parent) {
             if (!p->active) {
                 return false;
             }
         }
+        reachableAt.store(now, std::memory_order_relaxed);
         return true;
     }
 };

@@ -26,6 +26,7 @@ UsdStage::UsdStage(const std::string& identifier)
       _prims(std::make_unique<Usd_PathIndex>()),
       _rootLayer(std::make_unique<SdfLayer>(this)) {
     _pseudoRoot = std::make_shared<Usd_PrimData>();
+    _pseudoRoot->clock = std::make_shared<Usd_ActivationClock>();
     _pseudoRoot->path = SdfPath::AbsoluteRootPath();
     _pseudoRoot->isPseudoRoot = true;
     _pseudoRoot->specifier = SdfSpecifierDef;
@@ -83,6 +84,7 @@ Usd_PrimDataHandle UsdStage::_AuthorPrim(const SdfPath& path, SdfSpecifier speci
     data->name = TfToken(path.GetName());
     data->specifier = specifier;
     data->parent = parent.get();
+    data->clock = parent->clock;
     parent->children.push_back(data);
     _prims->Insert(data);
     return data;
