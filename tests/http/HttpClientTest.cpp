@@ -276,14 +276,17 @@ TEST(HttpClientBody, SecondCallAppendsToTheFirst) {
     EXPECT_EQ(out, "head:hellohello");
 }
 
-// A body without Content-Length ends where the stream ends. Only an end announced by a TLS close
-// notification is trusted; a bare TCP close may have cut the body short.
-TEST(HttpClientBody, BodyToEndOfStreamNeedsACloseNotification) {
+// A body ends at its Content-Length, read up to there however the stream ends after it; without
+// one it ends where the stream ends. Only an end announced by a TLS close notification is
+// trusted; a bare TCP close may have cut the body short, and an end before the stated length
+// always has.
+TEST(HttpClientBody, BodyEndsAtItsLengthOrAtAnAnnouncedEndOfStream) {
     const std::string server = R"(
 import socket, ssl, sys
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[1], sys.argv[2])
 notify = sys.argv[3] == "notify"
+fields = b"" if sys.argv[4] == "-" else b"Content-Length: %s\r\n" % sys.argv[4].encode()
 listener = socket.create_server(("127.0.0.1", 0))
 print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
 while True:
@@ -298,7 +301,7 @@ while True:
             if not chunk:
                 break
             head += chunk
-        conn.sendall(b"HTTP/1.0 200 OK\r\n\r\nto the end")
+        conn.sendall(b"HTTP/1.0 200 OK\r\n" + fields + b"\r\nto the end")
         if notify:
             conn = conn.unwrap()
     except (OSError, ValueError):
@@ -310,27 +313,37 @@ while True:
     struct Case {
         const char* name;
         const char* mode;
-        bool accepted;
+        const char* length;  // "-": no Content-Length field
+        const char* body;    // null: the request fails with this text in its line
+        const char* failure;
     };
-    for (const Case& c : {Case{"close notification, then close", "notify", true},
-                          Case{"TCP close only", "abrupt", false}}) {
+    const Case cases[] = {
+        {"to the end, close notification", "notify", "-", "to the end", nullptr},
+        {"to the end, TCP close only", "abrupt", "-", nullptr, "truncated"},
+        {"exact length, close notification", "notify", "10", "to the end", nullptr},
+        {"exact length, TCP close only", "abrupt", "10", "to the end", nullptr},
+        {"shorter length, TCP close only", "abrupt", "6", "to the", nullptr},
+        {"longer length, close notification", "notify", "100", nullptr, "partial message"},
+        {"longer length, TCP close only", "abrupt", "100", nullptr, "truncated"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qvtest::TempDir& dir = files().dir();
         Server python;
         python.process = std::make_unique<qvtest::ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", dir.file("eof_server.py"),
-                                     dir.file("cert.pem"), dir.file("key.pem"), c.mode},
+                                     dir.file("cert.pem"), dir.file("key.pem"), c.mode, c.length},
             dir.path().string(), dir.file("eof_server.stderr"));
         python.port = python.process->waitForPort("listening on ");
         HttpClient client("127.0.0.1", python.port);
-        if (c.accepted) {
+        if (c.body != nullptr) {
             const Outcome outcome = fetch(client, "/", "");
             EXPECT_TRUE(outcome.ok) << outcome.printed;
-            EXPECT_EQ(outcome.out, "to the end");
+            EXPECT_EQ(outcome.out, c.body);
         } else {
             const Outcome outcome = fetch(client, "/");
             expectTransportFailure(outcome);
-            EXPECT_NE(outcome.printed.find("truncated"), std::string::npos) << outcome.printed;
+            EXPECT_NE(outcome.printed.find(c.failure), std::string::npos) << outcome.printed;
         }
     }
 }
