@@ -914,54 +914,51 @@ class ShapedFrameReader {
         return true;
     }
 
-    // Calls `readField(key, value)` for each member of an object, in document order.
-    template <typename ReadField>
-    static bool readObject(const simdjson::dom::element& value, ReadField readField) {
-        simdjson::dom::object object;
-        if (value.get_object().get(object) != simdjson::SUCCESS) {
-            return false;
-        }
-        for (const simdjson::dom::key_value_pair field : object) {
-            if (!readField(field.key, field.value)) {
+    // Reads a list of objects: each element is appended to `all` as an object, and
+    // `readMember(element, key, value)` is called for each of its members in document order.
+    template <typename Element, typename ReadMember>
+    static bool readObjects(const simdjson::dom::element& value, std::vector<Element>& all,
+                            Field& list, ReadMember readMember) {
+        return readList(value, all, list, [&](const simdjson::dom::element& element) {
+            simdjson::dom::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS) {
                 return false;
             }
-        }
-        return true;
+            const size_t index = all.size();
+            all.emplace_back().isObject = true;
+            for (const simdjson::dom::key_value_pair member : object) {
+                // By index, which stays valid whatever a member's reader appends.
+                if (!readMember(all[index], member.key, member.value)) {
+                    return false;
+                }
+            }
+            return true;
+        });
     }
 
     bool readEntries(const simdjson::dom::element& value, Field& list) {
-        std::vector<Entry>& all = _content->entries;
-        return readList(value, all, list, [&](const simdjson::dom::element& element) {
-            const size_t index = all.size();
-            all.emplace_back().isObject = true;
-            return readObject(
-                element, [&](std::string_view key, const simdjson::dom::element& field) {
-                    Entry& entry = all[index];
-                    std::string& texts = _builder->texts();
-                    return key == "id"          ? readText(field, _content->idTexts, entry.id)
-                           : key == "path"      ? readText(field, texts, entry.path)
-                           : key == "fieldName" ? readText(field, texts, entry.fieldName)
-                           : key == "value"     ? readText(field, texts, entry.value)
-                                                : true;
-                });
-        });
+        return readObjects(
+            value, _content->entries, list,
+            [&](Entry& entry, std::string_view key, const simdjson::dom::element& field) {
+                std::string& texts = _builder->texts();
+                return key == "id"          ? readText(field, _content->idTexts, entry.id)
+                       : key == "path"      ? readText(field, texts, entry.path)
+                       : key == "fieldName" ? readText(field, texts, entry.fieldName)
+                       : key == "value"     ? readText(field, texts, entry.value)
+                                            : true;
+            });
     }
 
     bool readPopulations(const simdjson::dom::element& value, Field& list) {
-        std::vector<Population>& all = _content->populations;
-        return readList(value, all, list, [&](const simdjson::dom::element& element) {
-            const size_t index = all.size();
-            all.emplace_back().isObject = true;
-            return readObject(
-                element, [&](std::string_view key, const simdjson::dom::element& field) {
-                    Population& population = all[index];
-                    return key == "path"  ? readText(field, _builder->texts(), population.path)
-                           : key == "ids" ? readIds(field, population.ids)
-                           : key == "attributes" ? readEntries(field, population.attributes)
-                           : key == "variants"   ? readEntries(field, population.variants)
-                                                 : true;
-                });
-        });
+        return readObjects(
+            value, _content->populations, list,
+            [&](Population& population, std::string_view key, const simdjson::dom::element& field) {
+                return key == "path"         ? readText(field, _builder->texts(), population.path)
+                       : key == "ids"        ? readIds(field, population.ids)
+                       : key == "attributes" ? readEntries(field, population.attributes)
+                       : key == "variants"   ? readEntries(field, population.variants)
+                                             : true;
+            });
     }
 
     bool readIds(const simdjson::dom::element& value, Field& list) {

@@ -80,8 +80,9 @@ struct Usd_PrimData : std::enable_shared_from_this<Usd_PrimData> {
         if (removed) {
             return false;
         }
-        const uint64_t now = clock ? clock->now.load(std::memory_order_relaxed) : 0;
-        if (now != 0 && reachableAt.load(std::memory_order_relaxed) == now) {
+        // Every prim that is not removed has its stage's clock, which starts after 0.
+        const uint64_t now = clock->now.load(std::memory_order_relaxed);
+        if (reachableAt.load(std::memory_order_relaxed) == now) {
             return true;
         }
         for (const Usd_PrimData* p = parent; p; p = p->parent) {
