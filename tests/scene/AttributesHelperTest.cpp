@@ -312,13 +312,24 @@ TEST(ListTexts, ReadEachPieceAsStodDoes) {
     std::uniform_int_distribution<int> pieceLength(0, 9);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> coin(0, 3);
+    std::uniform_int_distribution<int> fractionLength(0, 18);
+    std::uniform_int_distribution<int> digit(0, 9);
+    // Fractions of every length up to past the 15 digits read the short way, in and out of
+    // groups of four.
+    const auto fraction = [&] {
+        std::string digits;
+        for (int n = fractionLength(random); n > 0; --n) {
+            digits += static_cast<char>('0' + digit(random));
+        }
+        return digits;
+    };
     for (int i = 0; i < 20000; ++i) {
         std::vector<std::string> pieces;
         for (int n = pieceCount(random); n > 0; --n) {
             std::string piece;
             if (coin(random) != 0) {  // mostly plain decimals, as frames carry them
                 piece = (coin(random) == 0 ? "-" : "") + std::to_string(random() % 1000) + "." +
-                        std::to_string(random() % 10000);
+                        (coin(random) == 0 ? fraction() : std::to_string(random() % 10000));
                 piece = coin(random) == 0 ? " " + piece : piece;
             } else {
                 for (int c = pieceLength(random); c > 0; --c) {

@@ -76,17 +76,61 @@ inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, 
 
 // A list piece that is one short plain decimal (after optional blanks and '-') running up to the
 // next comma or the end of the list: its value, and the comma or end in `stop`. The piece then
-// reads exactly as textToDouble reads it, without looking for the comma first. False for anything
-// else, which the caller reads the general way.
+// reads exactly as textToDouble reads it (the same digits and power of ten as
+// shortDecimalToDouble), without looking for the comma first. False for anything else, which the
+// caller reads the general way. Written for the frames' millions of numbers: one pass, and the
+// comma test also refuses an exponent.
 inline bool plainDecimalPiece(const char* p, const char* end, double& out, const char*& stop) {
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr size_t kMaxDigits = 15;
+    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     while (p != end && isBlank(*p)) {
         ++p;
     }
     const bool negative = p != end && *p == '-';
-    if (negative) {
+    p += negative;
+    // Digits beyond the limit may wrap `digits`; the count then refuses the text.
+    uint64_t digits = 0;
+    const char* const whole = p;
+    unsigned digit = 0;
+    while (p != end && (digit = static_cast<unsigned char>(*p) - '0') <= 9) {
+        digits = digits * 10 + digit;
         ++p;
     }
-    return shortDecimalToDouble(p, end, negative, out, &stop) && (stop == end || *stop == ',');
+    size_t count = static_cast<size_t>(p - whole);
+    size_t fractionDigits = 0;
+    if (p != end && *p == '.') {
+        const char* const fraction = ++p;
+        // Fractions usually have four digits or more: four at a time while the next four bytes
+        // are all digits (a test that the usual texts always pass or always fail).
+        while (kLittleEndian && end - p >= 4) {
+            uint32_t values;
+            std::memcpy(&values, p, sizeof values);
+            values ^= 0x30303030u;  // digits become 0..9, anything else keeps a high nibble
+            if (((values | (values + 0x06060606u)) & 0xF0F0F0F0u) != 0) {
+                break;
+            }
+            // Little-endian: the first digit is the low byte. Pairs, then the four.
+            values = (values * 10 + (values >> 8)) & 0x00FF00FFu;
+            values = (values * 100 + (values >> 16)) & 0xFFFFu;
+            digits = digits * 10000 + values;
+            p += 4;
+        }
+        while (p != end && (digit = static_cast<unsigned char>(*p) - '0') <= 9) {
+            digits = digits * 10 + digit;
+            ++p;
+        }
+        fractionDigits = static_cast<size_t>(p - fraction);
+        count += fractionDigits;
+    }
+    if (count - 1 >= kMaxDigits || (p != end && *p != ',')) {
+        return false;
+    }
+    const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+    out = negative ? -value : value;
+    stop = p;
+    return true;
 }
 
 // Plain decimal texts are converted with std::from_chars (about four times faster on position
