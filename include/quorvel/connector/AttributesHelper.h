@@ -85,7 +85,8 @@ inline bool plainDecimalPiece(const char* p, const char* end, double& out, const
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr size_t kMaxDigits = 15;
     constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    while (p != end && isBlank(*p)) {
+    // Every blank sorts before '!': one comparison lets the usual first byte through.
+    while (p != end && static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) {
         ++p;
     }
     const bool negative = p != end && *p == '-';
