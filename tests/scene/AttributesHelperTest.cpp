@@ -209,11 +209,8 @@ TEST(StringToDoubleVector, ListTexts) {
         {"x1, 2x", 2, {1, 2}},          // the enclosing characters can be anything
         {"[ 1e2 ,  -3.5kg]", 2, {100, -3.5}},
         {"[\t1.25,\n2.5,\v3.75,\f4.5,\r5.0625, \t\n6]", 6, {1.25, 2.5, 3.75, 4.5, 5.0625, 6}},
-        {"[\x1f"
-         "1.5]",
-         1,
-         {}},              // a control byte that is no blank: not a number
-        {"1,2,3", 3, {}},  // ",2," starts with an empty piece
+        {"[\0371.5]", 1, {}},  // a control byte that is no blank: not a number
+        {"1,2,3", 3, {}},      // ",2," starts with an empty piece
         {"[1,,3]", 3, {}},
         {"[1,2,]", 3, {}},  // a trailing comma makes an empty last piece
         {"[1,a]", 2, {}},
