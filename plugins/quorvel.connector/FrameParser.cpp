@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -88,6 +89,7 @@ class FrameBuilder {
         }
         builder._attr.clear();
         builder._variant.clear();
+        builder._textBound = std::max(kLeastTextBound, kTextsPerDocumentByte * textSize);
         return builder;
     }
 
@@ -98,7 +100,14 @@ class FrameBuilder {
     }
     // A relative element id hangs off its population's path.
     std::string text(Span span) const { return _texts.substr(span.offset, span.size); }
+    // Every element item and removal item repeats its population's path, so a small document
+    // (a long path, many short ids) could ask for gigabytes: past the bound the frame fails.
     Span addJoined(Span head, std::string_view tail) {
+        if (head.size + tail.size() > _textBound - std::min(_textBound, _texts.size())) {
+            throw std::length_error("the frame's element paths take more than " +
+                                    std::to_string(_textBound) +
+                                    " bytes: its population paths are joined with too many ids");
+        }
         const Span span{_texts.size(), head.size + tail.size()};
         _texts.append(_texts, head.offset, head.size);
         _texts.append(tail);
@@ -167,7 +176,12 @@ class FrameBuilder {
         std::vector<Item> items;
     };
 
+    // A frame's texts may take this many times its document, or the least bound below.
+    static constexpr size_t kTextsPerDocumentByte = 64;
+    static constexpr size_t kLeastTextBound = size_t{64} << 20;
+
     std::string _texts;
+    size_t _textBound = kLeastTextBound;
     std::vector<Pending> _attr;
     std::vector<Pending> _variant;
 };

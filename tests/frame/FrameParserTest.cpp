@@ -334,6 +334,14 @@ TEST_F(FrameParserTest, IdsOutsideThe32BitRangeSurvive) {
 
 // A frame that fails to parse: the exception leaves, the frame is lost, and the populations
 // whose ids were taken before the failure keep their new sets.
+std::string repeated(const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
 struct FrameFailure {
     const char* name;
     std::string document;
@@ -346,6 +354,12 @@ TEST_F(FrameParserTest, FailuresThrowAndKeepWhatWasDone) {
     const std::string good = population("/P/", R"("a")");  // would remove b
     const std::string deep = std::string(40, '[') + std::string(40, ']');
     const std::string justTooDeep = std::string(32, '[') + std::string(32, ']');
+    // A 160 KB document whose 2,000 items would each repeat a 40,000-character path: 80 MB of
+    // element paths, past the bound (64 MiB, or 64 times the document when that is more).
+    const std::string longPath = "/" + std::string(40000, 'L') + "/";
+    const std::string manyItems =
+        repeated(R"({"id": "x", "path": "", "fieldName": "f", "value": "1"}, )", 1999) +
+        R"({"id": "x", "path": "", "fieldName": "f", "value": "1"})";
     const std::vector<FrameFailure> cases = {
         {"malformed JSON", R"({"id": 1, "fullFrame": false,)", before, ""},
         {"trailing text", frameWith(good) + " {}", before, ""},
@@ -424,6 +438,11 @@ TEST_F(FrameParserTest, FailuresThrowAndKeepWhatWasDone) {
                        "variants": [{"id": 1, "path": "", "fieldName": "s", "value": "v"}]})"),
          {{"/P/", {"a"}}, {"/Q/", {"q"}}},
          ""},
+        {"element paths beyond the frame's text bound",
+         frameWith(good + R"(, {"path": ")" + longPath +
+                   R"(", "ids": ["x"], "variants": [], "attributes": [)" + manyItems + "]}"),
+         {{"/P/", {"a"}}, {"/Q/", {"q"}}, {longPath, {"x"}}},
+         "element paths take more than 67108864 bytes"},
         {"element entry without value",
          frameWith(R"({"path": "/P/", "ids": ["a"], "variants": [],
                        "attributes": [{"id": "a", "path": "", "fieldName": "f"}]})"),
@@ -459,14 +478,6 @@ struct ShapeCase {
     Sessions after;
     bool fails;
 };
-
-std::string repeated(const std::string& piece, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
 
 TEST_F(FrameParserTest, DocumentShapesReadAsATree) {
     const std::string entry = R"({"id": "a", "path": "", "fieldName": "f", "value": "1"})";
