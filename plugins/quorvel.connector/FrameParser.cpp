@@ -104,7 +104,7 @@ class FrameBuilder {
     // (a long path, many short ids) could ask for gigabytes: past the bound the frame fails.
     Span addJoined(Span head, std::string_view tail) {
         if (head.size + tail.size() > _textBound - std::min(_textBound, _texts.size())) {
-            throw std::length_error("the frame's element paths take more than " +
+            throw std::length_error("the frame's texts take more than " +
                                     std::to_string(_textBound) +
                                     " bytes: its population paths are joined with too many ids");
         }

@@ -442,7 +442,7 @@ TEST_F(FrameParserTest, FailuresThrowAndKeepWhatWasDone) {
          frameWith(good + R"(, {"path": ")" + longPath +
                    R"(", "ids": ["x"], "variants": [], "attributes": [)" + manyItems + "]}"),
          {{"/P/", {"a"}}, {"/Q/", {"q"}}, {longPath, {"x"}}},
-         "element paths take more than 67108864 bytes"},
+         "texts take more than 67108864 bytes"},
         {"element entry without value",
          frameWith(R"({"path": "/P/", "ids": ["a"], "variants": [],
                        "attributes": [{"id": "a", "path": "", "fieldName": "f"}]})"),
