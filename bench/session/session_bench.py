@@ -213,7 +213,7 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
     return figures
 
 
-def loads_times(document, repeats=5):
+def loads_times(document, repeats=15):
     times = []
     for _ in range(repeats):
         began = time.thread_time()
