@@ -20,12 +20,7 @@ class GfMatrixNd {
     explicit GfMatrixNd(double diagonal) { SetDiagonal(diagonal); }
     // Every entry, row by row.
     template <typename... Entries, typename = std::enable_if_t<sizeof...(Entries) == N * N>>
-    GfMatrixNd(Entries... entries) : _data{{}} {
-        const double values[] = {static_cast<double>(entries)...};
-        for (size_t i = 0; i < N * N; ++i) {
-            _data[i / N][i % N] = values[i];
-        }
-    }
+    GfMatrixNd(Entries... entries) : _data{static_cast<double>(entries)...} {}
 
     GfMatrixNd& SetDiagonal(double diagonal) {
         for (size_t r = 0; r < N; ++r) {
