@@ -98,20 +98,25 @@ class FrameBuilder {
         _texts.append(text);
         return span;
     }
-    // A relative element id hangs off its population's path.
     std::string text(Span span) const { return _texts.substr(span.offset, span.size); }
-    // Every element item and removal item repeats its population's path, so a small document
-    // (a long path, many short ids) could ask for gigabytes: past the bound the frame fails.
+    // A relative element id hangs off its population's path.
     Span addJoined(Span head, std::string_view tail) {
+        const Span span{_texts.size(), head.size + tail.size()};
+        _texts.append(_texts, head.offset, head.size);
+        _texts.append(tail);
+        return span;
+    }
+    // The same for an element item. Every item repeats its population's path, so a small
+    // document (a long path, many entries) could ask for gigabytes: past the bound the frame
+    // fails. Removal items are not bounded here: their ids were listed by earlier frames, and
+    // failing them would keep those ids, and the failure, for every later frame.
+    Span addItemPath(Span head, std::string_view tail) {
         if (head.size + tail.size() > _textBound - std::min(_textBound, _texts.size())) {
             throw std::length_error("the frame's texts take more than " +
                                     std::to_string(_textBound) +
                                     " bytes: its population paths are joined with too many ids");
         }
-        const Span span{_texts.size(), head.size + tail.size()};
-        _texts.append(_texts, head.offset, head.size);
-        _texts.append(tail);
-        return span;
+        return addJoined(head, tail);
     }
 
     // A document string written straight into the buffer, possibly in pieces.
@@ -650,7 +655,7 @@ void appendElementItems(FrameBuilder::Span population, const Field& list, const 
         const std::string_view id = idTexts.substr(idSpan.offset, idSpan.size);
         // A static id is already an absolute prim path; a relative one hangs off the population.
         const FrameBuilder::Span primPath =
-            isStaticId(id) ? builder.add(id) : builder.addJoined(population, id);
+            isStaticId(id) ? builder.add(id) : builder.addItemPath(population, id);
         const FrameBuilder::Span path = textField(entry->path, "path");
         const FrameBuilder::Span fieldName = textField(entry->fieldName, "fieldName");
         const FrameBuilder::Span value = textField(entry->value, "value");

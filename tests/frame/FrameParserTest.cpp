@@ -284,6 +284,23 @@ TEST_F(FrameParserTest, RemovalItemsAndStoredIds) {
     }
 }
 
+TEST_F(FrameParserTest, DroppingManyElementsOfALongPathIsNotBounded) {
+    // 2,000 ids under a 40,000-character path, then a small frame that lists none: 80 MB of
+    // removal paths, past the bound on element items. Refusing it would keep the ids, and the
+    // refusal, for every later frame of the population.
+    const std::string longPath = "/" + std::string(40000, 'L') + "/";
+    std::string ids = R"("e0")";
+    for (int i = 1; i < 2000; ++i) {
+        ids += ", \"e" + std::to_string(i) + "\"";
+    }
+    ASSERT_NE(parse(frameWith(population(longPath, ids))), nullptr);
+    FrameQueueItem::Ptr dropped = parse(frameWith(population(longPath, "")));
+    ASSERT_NE(dropped, nullptr);
+    ASSERT_EQ(dropped->attrItems.size(), 2000u);
+    EXPECT_EQ(dropped->attrItems.front()->primPath, longPath + "e0");
+    EXPECT_EQ(sessions, (Sessions{{longPath, {}}}));
+}
+
 TEST_F(FrameParserTest, ReturningPopulationRemovesWhatItNoLongerLists) {
     parse(frameWith(population("/P/", R"("a", "b", "c")")));
     FrameQueueItem::Ptr without = parse(frameWith(population("/Q/", R"("z")")));
