@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace usdrt {
@@ -20,7 +21,12 @@ class GfMatrixNd {
     explicit GfMatrixNd(double diagonal) { SetDiagonal(diagonal); }
     // Every entry, row by row.
     template <typename... Entries, typename = std::enable_if_t<sizeof...(Entries) == N * N>>
-    GfMatrixNd(Entries... entries) : _data{static_cast<double>(entries)...} {}
+    GfMatrixNd(Entries... entries) {
+        // Row by row is how the rows lie in memory: one copy, which the compiler folds into the
+        // stores of the entries.
+        const double values[N * N] = {static_cast<double>(entries)...};
+        std::memcpy(_data, values, sizeof values);
+    }
 
     GfMatrixNd& SetDiagonal(double diagonal) {
         for (size_t r = 0; r < N; ++r) {
