@@ -349,8 +349,6 @@ TEST_F(FrameParserTest, IdsOutsideThe32BitRangeSurvive) {
     EXPECT_EQ(frame->id, 9000000000000000000L);
 }
 
-// A frame that fails to parse: the exception leaves, the frame is lost, and the populations
-// whose ids were taken before the failure keep their new sets.
 std::string repeated(const std::string& piece, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
@@ -359,6 +357,8 @@ std::string repeated(const std::string& piece, int count) {
     return text;
 }
 
+// A frame that fails to parse: the exception leaves, the frame is lost, and the populations
+// whose ids were taken before the failure keep their new sets.
 struct FrameFailure {
     const char* name;
     std::string document;

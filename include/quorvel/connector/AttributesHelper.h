@@ -39,97 +39,100 @@ inline bool decimalPointIsDot() {
 
 // Short plain decimals, the usual value texts ("0.5403"), without the general machinery: with at
 // most 15 digits and no exponent both the digits read as an integer and the power of ten are exact
-// doubles, so their one correctly rounded quotient is exactly what strtod gives. False when the
-// text needs more than that.
-// `stop`, when given, receives where the number ended.
-inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, double& out,
-                                 const char** stop = nullptr) {
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    constexpr size_t kMaxDigits = 15;
-    // Digits beyond the limit may wrap `digits`; the count then refuses the text.
-    uint64_t digits = 0;
-    const char* const whole = p;
-    for (; p != end && isDigit(*p); ++p) {
-        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    size_t count = static_cast<size_t>(p - whole);
-    size_t fractionDigits = 0;
-    if (p != end && *p == '.') {
-        const char* const fraction = ++p;
-        for (; p != end && isDigit(*p); ++p) {
-            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+// doubles, so their one correctly rounded quotient is exactly what strtod gives.
+class ShortDecimal {
+  public:
+    // Reads the digits from `p` on (a whole part, then optionally '.' and a fraction); returns
+    // where they end. Written for the frames' millions of numbers: one pass.
+    const char* read(const char* p, const char* end) {
+        // In locals while reading, so that they stay in registers.
+        uint64_t digits = 0;
+        const char* const whole = p;
+        p = readDigits(p, end, digits);
+        size_t count = static_cast<size_t>(p - whole);
+        size_t fractionDigits = 0;
+        if (p != end && *p == '.') {
+            const char* const fraction = ++p;
+            // Fractions usually have four digits or more: four at a time while the next four
+            // bytes are all digits (a test that the usual texts always pass or always fail).
+            while (kLittleEndian && end - p >= 4) {
+                uint32_t values;
+                std::memcpy(&values, p, sizeof values);
+                values ^= 0x30303030u;  // digits become 0..9, anything else keeps a high nibble
+                if (((values | (values + 0x06060606u)) & 0xF0F0F0F0u) != 0) {
+                    break;
+                }
+                // Little-endian: the first digit is the low byte. Pairs, then the four.
+                values = (values * 10 + (values >> 8)) & 0x00FF00FFu;
+                values = (values * 100 + (values >> 16)) & 0xFFFFu;
+                digits = digits * 10000 + values;
+                p += 4;
+            }
+            p = readDigits(p, end, digits);
+            fractionDigits = static_cast<size_t>(p - fraction);
+            count += fractionDigits;
         }
-        fractionDigits = static_cast<size_t>(p - fraction);
-        count += fractionDigits;
+        _digits = digits;
+        _count = count;
+        _fractionDigits = fractionDigits;
+        return p;
     }
-    if (count == 0 || count > kMaxDigits || (p != end && (*p == 'e' || *p == 'E'))) {
+    // Whether the digits read are few enough (and any at all) to be converted here.
+    bool fits() const { return _count - 1 < kMaxDigits; }
+    double value(bool negative) const {
+        static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double magnitude = static_cast<double>(_digits) / kPowersOfTen[_fractionDigits];
+        return negative ? -magnitude : magnitude;
+    }
+
+  private:
+    static constexpr size_t kMaxDigits = 15;
+    static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+    static const char* readDigits(const char* p, const char* end, uint64_t& digits) {
+        unsigned digit = 0;
+        while (p != end && (digit = static_cast<unsigned char>(*p) - '0') <= 9) {
+            digits = digits * 10 + digit;
+            ++p;
+        }
+        return p;
+    }
+
+    uint64_t _digits = 0;  // digits beyond the limit may wrap; the count then refuses the text
+    size_t _count = 0;
+    size_t _fractionDigits = 0;
+};
+
+// A short plain decimal from `p` on, as strtod reads it (trailing text ignored); false when the
+// text needs more than that (too many digits, none, or an exponent).
+inline bool shortDecimalToDouble(const char* p, const char* end, bool negative, double& out) {
+    ShortDecimal decimal;
+    p = decimal.read(p, end);
+    if (!decimal.fits() || (p != end && (*p == 'e' || *p == 'E'))) {
         return false;
     }
-    const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
-    out = negative ? -value : value;
-    if (stop != nullptr) {
-        *stop = p;
-    }
+    out = decimal.value(negative);
     return true;
 }
 
 // A list piece that is one short plain decimal (after optional blanks and '-') running up to the
 // next comma or the end of the list: its value, and the comma or end in `stop`. The piece then
-// reads exactly as textToDouble reads it (the same digits and power of ten as
-// shortDecimalToDouble), without looking for the comma first. False for anything else, which the
-// caller reads the general way. Written for the frames' millions of numbers: one pass, and the
-// comma test also refuses an exponent.
+// reads exactly as textToDouble reads it, without looking for the comma first (the comma test
+// also refuses an exponent). False for anything else, which the caller reads the general way.
 inline bool plainDecimalPiece(const char* p, const char* end, double& out, const char*& stop) {
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    constexpr size_t kMaxDigits = 15;
-    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     // Every blank sorts before '!': one comparison lets the usual first byte through.
     while (p != end && static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) {
         ++p;
     }
     const bool negative = p != end && *p == '-';
     p += negative;
-    // Digits beyond the limit may wrap `digits`; the count then refuses the text.
-    uint64_t digits = 0;
-    const char* const whole = p;
-    unsigned digit = 0;
-    while (p != end && (digit = static_cast<unsigned char>(*p) - '0') <= 9) {
-        digits = digits * 10 + digit;
-        ++p;
-    }
-    size_t count = static_cast<size_t>(p - whole);
-    size_t fractionDigits = 0;
-    if (p != end && *p == '.') {
-        const char* const fraction = ++p;
-        // Fractions usually have four digits or more: four at a time while the next four bytes
-        // are all digits (a test that the usual texts always pass or always fail).
-        while (kLittleEndian && end - p >= 4) {
-            uint32_t values;
-            std::memcpy(&values, p, sizeof values);
-            values ^= 0x30303030u;  // digits become 0..9, anything else keeps a high nibble
-            if (((values | (values + 0x06060606u)) & 0xF0F0F0F0u) != 0) {
-                break;
-            }
-            // Little-endian: the first digit is the low byte. Pairs, then the four.
-            values = (values * 10 + (values >> 8)) & 0x00FF00FFu;
-            values = (values * 100 + (values >> 16)) & 0xFFFFu;
-            digits = digits * 10000 + values;
-            p += 4;
-        }
-        while (p != end && (digit = static_cast<unsigned char>(*p) - '0') <= 9) {
-            digits = digits * 10 + digit;
-            ++p;
-        }
-        fractionDigits = static_cast<size_t>(p - fraction);
-        count += fractionDigits;
-    }
-    if (count - 1 >= kMaxDigits || (p != end && *p != ',')) {
+    ShortDecimal decimal;
+    p = decimal.read(p, end);
+    if (!decimal.fits() || (p != end && *p != ',')) {
         return false;
     }
-    const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
-    out = negative ? -value : value;
+    out = decimal.value(negative);
     stop = p;
     return true;
 }
