@@ -22,8 +22,7 @@ class GfMatrixNd {
     // Every entry, row by row.
     template <typename... Entries, typename = std::enable_if_t<sizeof...(Entries) == N * N>>
     GfMatrixNd(Entries... entries) {
-        // Row by row is how the rows lie in memory: one copy, which the compiler folds into the
-        // stores of the entries.
+        // Row by row is how the rows lie in memory: one copy.
         const double values[N * N] = {static_cast<double>(entries)...};
         std::memcpy(_data, values, sizeof values);
     }
