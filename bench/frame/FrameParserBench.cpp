@@ -6,11 +6,13 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,6 +94,38 @@ void BM_ParseFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The fetch thread parses once per request, every 30 ms, and in between the other threads and
+// processes have the caches. Here each parse follows such a pause (not timed) and its result is
+// released outside the timing, so the rows show what a parse costs when its memory is cold.
+constexpr auto kFetchPause = std::chrono::milliseconds(30);
+
+template <typename Parse>
+void pausedParses(benchmark::State& state, Parse parse) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(kFetchPause);
+        state.ResumeTiming();
+        auto result = parse();
+        benchmark::DoNotOptimize(result.get());
+        state.PauseTiming();
+        result.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_PlainJsonParsePaused(benchmark::State& state) {
+    const std::string& text = frameText(static_cast<int>(state.range(0)));
+    pausedParses(
+        state, [&text] { return std::make_unique<boost::json::value>(boost::json::parse(text)); });
+}
+
+void BM_ParseFramePaused(benchmark::State& state) {
+    const std::string& text = frameText(static_cast<int>(state.range(0)));
+    std::map<std::string, std::set<std::string>> sessionElements;
+    FrameParser::parseFrame(text, sessionElements);
+    pausedParses(state, [&] { return FrameParser::parseFrame(text, sessionElements); });
+}
+
 // The machine is shared: the ratios use the fastest of several repetitions, in CPU time.
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"elements", "release"})
@@ -104,8 +138,23 @@ void configure(benchmark::internal::Benchmark* benchmark) {
         });
 }
 
+// A fixed count: the pauses are not timed, so the usual minimum time would take minutes.
+void configurePaused(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"elements"})
+        ->Arg(10000)
+        ->Iterations(40)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& values) {
+            return *std::min_element(values.begin(), values.end());
+        });
+}
+
 BENCHMARK(BM_PlainJsonParse)->Apply(configure);
 BENCHMARK(BM_ParseFrame)->Apply(configure);
+BENCHMARK(BM_PlainJsonParsePaused)->Apply(configurePaused);
+BENCHMARK(BM_ParseFramePaused)->Apply(configurePaused);
 
 // Keeps the console table and remembers each benchmark's fastest CPU time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,9 +188,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
                             ours->second / base->second);
             }
         }
+        const double plain = find("BM_PlainJsonParse/elements:10000/release:0");
+        const double frame = find("BM_ParseFrame/elements:10000/release:0");
+        const double plainPaused = find("BM_PlainJsonParsePaused/elements:10000");
+        const double framePaused = find("BM_ParseFramePaused/elements:10000");
+        if (plain > 0 && frame > 0 && plainPaused > 0 && framePaused > 0) {
+            std::printf(
+                "  10000 elements, each parse after a %lld ms pause: %.2f\n"
+                "after a pause against back to back: parseFrame %.2f, "
+                "boost::json::parse %.2f\n",
+                static_cast<long long>(kFetchPause.count()), framePaused / plainPaused,
+                framePaused / frame, plainPaused / plain);
+        }
     }
 
   private:
+    double find(const std::string& name) const {
+        const auto found = _cpuTime.find(name);
+        return found == _cpuTime.end() ? 0.0 : found->second;
+    }
+
     std::map<std::string, double> _cpuTime;
 };
 
