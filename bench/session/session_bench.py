@@ -152,6 +152,7 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             baseline_document = baseline_model.frame(1, True, 0.0, types.SimpleNamespace())
             del baseline_model
             parse_times = loads_times(baseline_document)
+            paced_times = loads_times(baseline_document, pause=FRAME_TIME_MS / 1000)
 
             iface = connector_lib.acquire_bound_interface()
             figures["rss_before_mib"] = proc_status("VmRSS")
@@ -207,15 +208,22 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             es.erase_stage(stage)
             connector_lib.release_bound_interface(iface)
             parse_times += loads_times(baseline_document)
+            paced_times += loads_times(baseline_document, pause=FRAME_TIME_MS / 1000)
             parse_times.sort()
+            paced_times.sort()
             figures["json_loads_10k_ms"] = parse_times[len(parse_times) // 2] * 1000
+            figures["json_loads_paced_10k_ms"] = paced_times[len(paced_times) // 2] * 1000
             figures["json_loads_spread_ms"] = [parse_times[0] * 1000, parse_times[-1] * 1000]
     return figures
 
 
-def loads_times(document, repeats=15):
+def loads_times(document, repeats=15, pause=0.0):
+    """json.loads CPU times, back to back, or each after a pause (not timed) like the one
+    between the fetch thread's frames, in which other work takes the caches."""
     times = []
     for _ in range(repeats):
+        if pause:
+            time.sleep(pause)
         began = time.thread_time()
         json.loads(document)
         times.append(time.thread_time() - began)
@@ -319,6 +327,10 @@ def report(args):
               f"   json.loads baseline {baseline_ms:.2f} ms (10,000-element frame, median "
               f"{run['json_loads_10k_ms']:.2f} ms, spread {low:.2f}-{high:.2f}, scaled)"
               f"   ratio {total_ms / baseline_ms:.2f} (target <= {CPU_TARGET_RATIO:g})")
+        paced_ms = run["json_loads_paced_10k_ms"] * elements / BASELINE_ELEMENTS
+        print(f"  same, against json.loads run each after a {FRAME_TIME_MS} ms pause as the fetch "
+              f"thread runs (median {run['json_loads_paced_10k_ms']:.2f} ms, scaled "
+              f"{paced_ms:.2f} ms)   ratio {total_ms / paced_ms:.2f} (for comparison only)")
         print(f"  process CPU           {run['process_cpu_s'] / secs:7.2f} cores")
         print(f"  peak memory           {run['peak_mib']:7.0f} MiB   before the session "
               f"{run['rss_before_mib']:.0f} MiB   steady drawing {run['rss_end_mib']:.0f} MiB")
