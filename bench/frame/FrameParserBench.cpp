@@ -127,10 +127,8 @@ void BM_ParseFramePaused(benchmark::State& state) {
 }
 
 // The machine is shared: the ratios use the fastest of several repetitions, in CPU time.
-void configure(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgNames({"elements", "release"})
-        ->ArgsProduct({{1000, 10000}, {1, 0}})
-        ->Unit(benchmark::kMillisecond)
+void repeat(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", [](const std::vector<double>& values) {
@@ -138,17 +136,13 @@ void configure(benchmark::internal::Benchmark* benchmark) {
         });
 }
 
+void configure(benchmark::internal::Benchmark* benchmark) {
+    repeat(benchmark->ArgNames({"elements", "release"})->ArgsProduct({{1000, 10000}, {1, 0}}));
+}
+
 // A fixed count: the pauses are not timed, so the usual minimum time would take minutes.
 void configurePaused(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgNames({"elements"})
-        ->Arg(10000)
-        ->Iterations(40)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", [](const std::vector<double>& values) {
-            return *std::min_element(values.begin(), values.end());
-        });
+    repeat(benchmark->ArgNames({"elements"})->Arg(10000)->Iterations(40));
 }
 
 BENCHMARK(BM_PlainJsonParse)->Apply(configure);
