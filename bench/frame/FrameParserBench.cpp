@@ -171,15 +171,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
             for (int release : {1, 0}) {
                 const std::string args =
                     "/elements:" + std::to_string(count) + "/release:" + std::to_string(release);
-                auto base = _cpuTime.find("BM_PlainJsonParse" + args);
-                auto ours = _cpuTime.find("BM_ParseFrame" + args);
-                if (base == _cpuTime.end() || ours == _cpuTime.end() || base->second <= 0) {
+                const double base = find("BM_PlainJsonParse" + args);
+                const double ours = find("BM_ParseFrame" + args);
+                if (base <= 0 || ours <= 0) {
                     continue;
                 }
-                std::printf("  %5d elements (%7zu bytes), %s: %.2f\n", count,
-                            frameText(count).size(),
-                            release ? "result released in the loop" : "parse call only      ",
-                            ours->second / base->second);
+                std::printf(
+                    "  %5d elements (%7zu bytes), %s: %.2f\n", count, frameText(count).size(),
+                    release ? "result released in the loop" : "parse call only      ", ours / base);
             }
         }
         const double plain = find("BM_PlainJsonParse/elements:10000/release:0");
@@ -197,6 +196,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // A benchmark's fastest CPU time, 0 when it did not run.
     double find(const std::string& name) const {
         const auto found = _cpuTime.find(name);
         return found == _cpuTime.end() ? 0.0 : found->second;
