@@ -24,17 +24,21 @@ void FrameQueue::push(FrameQueueItem::Ptr item, bool isFullFrame) {
     // Dropped frames are released after the lock: a frame can hold many thousands of items, and
     // the drawing side should not wait for them to be freed.
     std::deque<FrameQueueItem::Ptr> dropped;
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(_mutex);
     // A full frame describes the whole scene: nothing queued before it needs drawing.
     if (isFullFrame) {
         dropped.swap(_queue);
         _queuedBytes = 0;
     }
     const int64_t bytes = item ? static_cast<int64_t>(item->bytes) : 0;
-    // The consumer falls behind: slow the producer down, once per push.
+    // The consumer falls behind: slow the producer down, once per push. The lock is let go
+    // meanwhile: the consumer must be able to drain the backlog, and the application thread
+    // must not wait on the fetch thread's pause.
     if (_queue.size() >= static_cast<size_t>(_capacity / 2) ||
         (!_queue.empty() && _queuedBytes + bytes > _byteBound / 2)) {
+        lock.unlock();
         throttleProducer();
+        lock.lock();
     }
     // Large frames reach the byte bound long before the count: past it the oldest frames go as
     // at capacity, so the next drawn frame shows the gap and a full frame is asked for.

@@ -251,33 +251,38 @@ TEST(FrameQueue, PushWakesABlockedPop) {
     EXPECT_EQ(queue.front(), nullptr);
 }
 
-// Once armed, starts a consumer while the producer is being slowed down. The slow-down must hold
-// the lock, so the consumer only gets its turn after the push, and then sees the pushed frame.
+// Once armed, takes a frame on another thread while the producer is being slowed down. The
+// slow-down must not hold the lock: a drawing step stuck behind each paused push could take no
+// more frames than the producer pushes, and a queue past half would never drain.
 class ConsumerDuringThrottleQueue : public FrameQueue {
   public:
     using FrameQueue::FrameQueue;
     bool armed = false;
-    std::future<FrameQueueItem::Ptr> consumer;
+    bool tookInTime = false;
+    std::future<FrameQueueItem::Ptr> consumer;  // outlives the push, so a held lock cannot hang
 
   protected:
     void throttleProducer() override {
         if (armed) {
             consumer = std::async(std::launch::async, [this] { return front(); });
+            // Bounded, so a lock held here fails the test instead of hanging it.
+            tookInTime = consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         }
         FrameQueue::throttleProducer();  // the real 50 ms pause
     }
 };
 
-TEST(FrameQueue, ConsumerWaitsForASlowedPush) {
-    ConsumerDuringThrottleQueue queue(1);
+TEST(FrameQueue, ConsumerTakesFramesDuringASlowedPush) {
+    ConsumerDuringThrottleQueue queue(2);
     queue.push(frame(1), false);
     queue.armed = true;
-    queue.push(frame(2), false);
-    FrameQueueItem::Ptr seen = queue.consumer.get();
-    // Had the pause released the lock, the consumer would have taken frame 1.
-    ASSERT_NE(seen, nullptr);
-    EXPECT_EQ(seen->id, 2);
-    EXPECT_EQ(queue.front(), nullptr);
+    queue.push(frame(2), false);  // one queued of capacity 2: slowed down
+    ASSERT_TRUE(queue.tookInTime);
+    FrameQueueItem::Ptr taken = queue.consumer.get();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->id, 1);
+    // The frame taken meanwhile leaves room: nothing else was dropped.
+    EXPECT_EQ(drain(queue), std::vector<long>{2});
 }
 
 TEST(FrameQueue, ProducerAndConsumerThreadsKeepOrder) {

@@ -46,8 +46,8 @@ class FrameQueue {
     int64_t queuedBytes();
 
   protected:
-    // The half-capacity slow-down: sleeps 50 ms. Runs inside push with the lock held, so the
-    // consumer cannot take frames meanwhile.
+    // The half-capacity slow-down: sleeps 50 ms. Runs inside push without the lock, so the
+    // consumer takes frames meanwhile.
     virtual void throttleProducer();
 
   private:
