@@ -160,6 +160,9 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
                 raise RuntimeError("prepare failed")
             stage = es.create_stage()
             es.define_prim(stage, "/World", "Xform")
+            # The shape the synthetic population references, as the application's stage
+            # provides it; without it USD warns of an unresolved reference for every element.
+            es.define_prim(stage, "/cube", "Cube")
             es.set_attribute(stage, "/World", "qv:state", "int", 0)
             es.set_attribute(stage, "/World", "qv:speed", "float", 0.0)
             before_threads = other_threads()
