@@ -273,15 +273,15 @@ class ConsumerDuringThrottleQueue : public FrameQueue {
 };
 
 TEST(FrameQueue, ConsumerTakesFramesDuringASlowedPush) {
-    ConsumerDuringThrottleQueue queue(2);
+    ConsumerDuringThrottleQueue queue(1);
     queue.push(frame(1), false);
     queue.armed = true;
-    queue.push(frame(2), false);  // one queued of capacity 2: slowed down
+    queue.push(frame(2), false);  // at capacity: slowed down, then the oldest would go
     ASSERT_TRUE(queue.tookInTime);
     FrameQueueItem::Ptr taken = queue.consumer.get();
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->id, 1);
-    // The frame taken meanwhile leaves room: nothing else was dropped.
+    // The frame taken meanwhile made room: frame 1 was drawn, not dropped.
     EXPECT_EQ(drain(queue), std::vector<long>{2});
 }
 
