@@ -19,7 +19,6 @@
 namespace {
 
 using QuorvelOmniverseConnector::FrameParser;
-using QuorvelOmniverseConnector::FrameQueueItem;
 
 // A frame of `count` moving pooled elements: per element an id, a "position" matrix text and a
 // colour, about 270 bytes each, as the simulator sends them.
@@ -59,71 +58,63 @@ const std::string& frameText(int count) {
     return found->second;
 }
 
+// The fetch thread parses once per request, every 30 ms, and in between the other threads and
+// processes have the caches: the paused rows follow each parse such a pause (not timed), and
+// show what a parse costs when its memory is cold.
+constexpr auto kFetchPause = std::chrono::milliseconds(30);
+
 // Each measurement either includes releasing the result (the natural loop: the tree or frame
 // dies at the end of the iteration) or leaves the release out of the timing (what the fetch
 // thread pays: a frame is released later, by whoever drew it).
-void BM_PlainJsonParse(benchmark::State& state) {
-    const std::string& text = frameText(static_cast<int>(state.range(0)));
-    const bool timeRelease = state.range(1) != 0;
+template <typename Parse>
+void timeParses(benchmark::State& state, Parse parse, bool timeRelease, bool paused) {
     for (auto _ : state) {
-        auto document = std::make_unique<boost::json::value>(boost::json::parse(text));
-        benchmark::DoNotOptimize(document.get());
+        if (paused) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(kFetchPause);
+            state.ResumeTiming();
+        }
+        auto result = parse();
+        benchmark::DoNotOptimize(result.get());
         if (!timeRelease) {
             state.PauseTiming();
-            document.reset();
+            result.reset();
             state.ResumeTiming();
         }
     }
+}
+
+void plainJsonParses(benchmark::State& state, bool timeRelease, bool paused) {
+    const std::string& text = frameText(static_cast<int>(state.range(0)));
+    timeParses(
+        state, [&text] { return std::make_unique<boost::json::value>(boost::json::parse(text)); },
+        timeRelease, paused);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void frameParses(benchmark::State& state, bool timeRelease, bool paused) {
+    const std::string& text = frameText(static_cast<int>(state.range(0)));
+    std::map<std::string, std::set<std::string>> sessionElements;
+    FrameParser::parseFrame(text, sessionElements);  // the elements are known from now on
+    timeParses(
+        state, [&] { return FrameParser::parseFrame(text, sessionElements); }, timeRelease, paused);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_PlainJsonParse(benchmark::State& state) {
+    plainJsonParses(state, state.range(1) != 0, false);
 }
 
 void BM_ParseFrame(benchmark::State& state) {
-    const std::string& text = frameText(static_cast<int>(state.range(0)));
-    const bool timeRelease = state.range(1) != 0;
-    std::map<std::string, std::set<std::string>> sessionElements;
-    FrameParser::parseFrame(text, sessionElements);  // the elements are known from now on
-    for (auto _ : state) {
-        FrameQueueItem::Ptr frame = FrameParser::parseFrame(text, sessionElements);
-        benchmark::DoNotOptimize(frame.get());
-        if (!timeRelease) {
-            state.PauseTiming();
-            frame.reset();
-            state.ResumeTiming();
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-// The fetch thread parses once per request, every 30 ms, and in between the other threads and
-// processes have the caches. Here each parse follows such a pause (not timed) and its result is
-// released outside the timing, so the rows show what a parse costs when its memory is cold.
-constexpr auto kFetchPause = std::chrono::milliseconds(30);
-
-template <typename Parse>
-void pausedParses(benchmark::State& state, Parse parse) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(kFetchPause);
-        state.ResumeTiming();
-        auto result = parse();
-        benchmark::DoNotOptimize(result.get());
-        state.PauseTiming();
-        result.reset();
-        state.ResumeTiming();
-    }
+    frameParses(state, state.range(1) != 0, false);
 }
 
 void BM_PlainJsonParsePaused(benchmark::State& state) {
-    const std::string& text = frameText(static_cast<int>(state.range(0)));
-    pausedParses(
-        state, [&text] { return std::make_unique<boost::json::value>(boost::json::parse(text)); });
+    plainJsonParses(state, false, true);
 }
 
 void BM_ParseFramePaused(benchmark::State& state) {
-    const std::string& text = frameText(static_cast<int>(state.range(0)));
-    std::map<std::string, std::set<std::string>> sessionElements;
-    FrameParser::parseFrame(text, sessionElements);
-    pausedParses(state, [&] { return FrameParser::parseFrame(text, sessionElements); });
+    frameParses(state, false, true);
 }
 
 // The machine is shared: the ratios use the fastest of several repetitions, in CPU time.
