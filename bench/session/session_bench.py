@@ -14,6 +14,7 @@ import os
 import pathlib
 import socket
 import ssl
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -145,7 +146,7 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             if not serve_times:
                 raise RuntimeError("the simulator served no frame to the benchmark's own client")
             figures["frame_bytes"] = frame_bytes
-            figures["serve_ms"] = median(serve_times) * 1000
+            figures["serve_ms"] = statistics.median_high(serve_times) * 1000
             # The baseline: json.loads of a 10,000-element frame of the same shape, repeated
             # before and after the session in this process; its median, scaled to N elements.
             baseline_model = SyntheticModel(BASELINE_ELEMENTS)
@@ -212,15 +213,10 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             connector_lib.release_bound_interface(iface)
             parse_times += loads_times(baseline_document)
             paced_times += loads_times(baseline_document, pause=FRAME_TIME_MS / 1000)
-            figures["json_loads_10k_ms"] = median(parse_times) * 1000
-            figures["json_loads_paced_10k_ms"] = median(paced_times) * 1000
+            figures["json_loads_10k_ms"] = statistics.median_high(parse_times) * 1000
+            figures["json_loads_paced_10k_ms"] = statistics.median_high(paced_times) * 1000
             figures["json_loads_spread_ms"] = [min(parse_times) * 1000, max(parse_times) * 1000]
     return figures
-
-
-def median(values):
-    """The middle value (the upper one of an even count)."""
-    return sorted(values)[len(values) // 2]
 
 
 def loads_times(document, repeats=15, pause=0.0):
