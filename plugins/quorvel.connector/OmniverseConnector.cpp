@@ -1,5 +1,7 @@
 #include <quorvel/connector/OmniverseConnector.h>
 
+#include <quorvel/connector/UsdHelper.h>
+
 #include <string>
 #include <vector>
 
@@ -59,8 +61,48 @@ void OmniverseConnector::removeSessionPrim() {
     _gStage->RemovePrim(SdfPath(kSessionRootPath));
 }
 
-void OmniverseConnector::notePrimMade(const std::string& path) {
+bool OmniverseConnector::restoreSessionRoot() {
+    if (!_gStage || UsdHelper::presence(_gStage, kSessionRootPath) != UsdHelper::Presence::Gone) {
+        return false;
+    }
+    removePrimsMade();
+    UsdGeomXform::Define(_gStage, SdfPath(kSessionRootPath));
+    return true;
+}
+
+void OmniverseConnector::notePrimMade(const std::string& path,
+                                      const std::vector<std::string>& ancestorsMade) {
     _primsMade.insert(path);
+    _ancestorsMade.insert(ancestorsMade.begin(), ancestorsMade.end());
+}
+
+void OmniverseConnector::removePrimMade(const std::string& path) {
+    if (_gStage) {
+        _gStage->RemovePrim(SdfPath(path));
+    }
+    _primsMade.erase(path);
+    removeEmptyAncestorsMade(path);
+}
+
+void OmniverseConnector::removeEmptyAncestorsMade(const std::string& path) {
+    if (!_gStage) {
+        return;
+    }
+    for (SdfPath ancestor = SdfPath(path).GetParentPath(); ancestor.IsPrimPath();
+         ancestor = ancestor.GetParentPath()) {
+        const auto made = _ancestorsMade.find(ancestor.GetString());
+        if (made == _ancestorsMade.end()) {
+            return;
+        }
+        // Something of someone else's, or another prim made, still lives there; below an
+        // inactive prim it cannot be looked into, so it stays.
+        const pxr::UsdPrim prim = _gStage->GetPrimAtPath(ancestor);
+        if (!prim.IsValid() || !prim.GetAllChildren().empty()) {
+            return;
+        }
+        _gStage->RemovePrim(ancestor);
+        _ancestorsMade.erase(made);
+    }
 }
 
 void OmniverseConnector::forgetPrimMade(const std::string& path) {
@@ -68,12 +110,15 @@ void OmniverseConnector::forgetPrimMade(const std::string& path) {
 }
 
 void OmniverseConnector::removePrimsMade() {
-    if (_gStage) {
-        for (const std::string& path : _primsMade) {
+    const std::set<std::string> made = std::move(_primsMade);
+    _primsMade.clear();
+    for (const std::string& path : made) {
+        if (_gStage) {
             _gStage->RemovePrim(SdfPath(path));
         }
+        removeEmptyAncestorsMade(path);
     }
-    _primsMade.clear();
+    _ancestorsMade.clear();  // what still has children now is someone else's
 }
 
 }  // namespace QuorvelOmniverseConnector

@@ -159,6 +159,13 @@ bool OmniverseSceneUpdater::prepareCache(
 bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& pathInsidePrim,
                                             std::string& populationPath, usdrt::UsdPrim& prim,
                                             int frameNum, bool& created) {
+    return getOrCreateElement(primPath, populationPath, prim, frameNum, created) &&
+           findInside(primPath, pathInsidePrim, prim, frameNum);
+}
+
+bool OmniverseSceneUpdater::getOrCreateElement(const std::string& primPath,
+                                               const std::string& populationPath,
+                                               usdrt::UsdPrim& prim, int frameNum, bool& created) {
     if (!_connector) {
         return false;
     }
@@ -172,9 +179,14 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         if (_faults.size() != 0) {
             _faults.resolve(primPath, kPrimFault);
         }
-        return findInside(primPath, pathInsidePrim, runtimeStage, prim, frameNum);
+        return true;
     }
-    prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(primPath), true);
+    // Ids come from the simulator: one that is not a prim name must reach no stage call, where
+    // it would be taken for a property or variant path, or complained about on every item. A
+    // pooled element's path is only a key, and its pool prim shows it all the same.
+    const bool primPathText = UsdHelper::isPrimPathText(primPath);
+    prim = primPathText ? runtimeStage->GetPrimAtPath(usdrt::SdfPath(primPath), true)
+                        : usdrt::UsdPrim();
     if (prim.IsValid()) {
         // An element of a population without pool lives at its own path and is found here; it is
         // still refreshed, or the next full frame would retire an element it just mentioned.
@@ -185,6 +197,9 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
         _faults.resolve(primPath, kPrimFault);
     } else {
         if (populationPath.empty()) {
+            if (!primPathText) {
+                reportBadElementPath(primPath, populationPath);
+            }
             return false;
         }
         ElementIndex::Entries* recorded = findElement(primPath);
@@ -206,8 +221,13 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                                  UsdHelper::Presence::Hidden;
                 if (hidden) {
                     // Below an inactive prim: it is back when that prim is active again. The
-                    // element lives on as the frame says; there is just nothing to write to.
+                    // element lives on as the frame says; there is just nothing to write to. What
+                    // the frame said is lost, so once the session root is back a full frame has
+                    // to say it again.
                     refreshRecord(*recorded, primPath, frameNum, populationPath);
+                    if (!poolsReachable()) {
+                        _missedDuringOutage = true;
+                    }
                     return false;
                 }
                 // Gone: someone deleted it. Its pool gets a new prim in its place, and the
@@ -243,7 +263,14 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                 if (!pool->hasRefs()) {
                     return false;
                 }
+                if (!primPathText) {
+                    reportBadElementPath(primPath, populationPath);
+                    return false;
+                }
                 std::vector<SdfReference> refs = pool->getRefs();
+                // Its missing ancestors are made with it, and go with it (see notePrimMade).
+                const std::vector<std::string> missing =
+                    UsdHelper::missingAncestors(stage, primPath);
                 prim = allocatePrim(primPath, refs, pool->isInstanceable());
                 if (!prim.IsValid()) {
                     if (_faults.report(primPath, kPrimFault, frameNum)) {
@@ -252,7 +279,7 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
                     }
                     return false;
                 }
-                _connector->notePrimMade(primPath);  // removed with the session
+                _connector->notePrimMade(primPath, missing);  // removed with the session
             }
             setActive(prim, true);
             created = true;
@@ -263,17 +290,24 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
             elementIndex().record(primPath, {primEntry, versionEntry.first});
         }
     }
-    return findInside(primPath, pathInsidePrim, runtimeStage, prim, frameNum);
+    return true;
 }
 
 bool OmniverseSceneUpdater::findInside(const std::string& primPath,
-                                       const std::string& pathInsidePrim,
-                                       const usdrt::UsdStageRefPtr& runtimeStage,
-                                       usdrt::UsdPrim& prim, int frameNum) {
+                                       const std::string& pathInsidePrim, usdrt::UsdPrim& prim,
+                                       int frameNum) {
     if (pathInsidePrim.empty()) {
         return true;
     }
+    const usdrt::UsdStageRefPtr runtimeStage = _connector->getUsdrtStage();
     const std::string fullPath = pathText(prim) + pathInsidePrim;
+    if (!UsdHelper::isPrimPathText(fullPath)) {
+        if (_faults.report(primPath, pathInsidePrim, frameNum)) {
+            QV_LOG("error") << "Item path " << pathInsidePrim << " of element " << primPath
+                            << " does not name a prim below it; its items are skipped";
+        }
+        return false;
+    }
     prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
     if (!prim.IsValid()) {
         if (_faults.report(primPath, pathInsidePrim, frameNum)) {
@@ -584,11 +618,12 @@ void OmniverseSceneUpdater::removeElement(usdrt::UsdPrim prim, std::string& prim
             // also reaches it below an inactive prim.
             const std::string path = pathText(prim);
             if (!path.empty()) {
-                stage->RemovePrim(SdfPath(path));
-                _connector->forgetPrimMade(path);
+                _connector->removePrimMade(path);
             }
         }
     }
+    // Values held back for it go with it: they would land on whatever prim takes its path next.
+    _delayedUpdates.erase(primPath);
     _faults.forget(primPath);
     forgetElement(primPath);
     _allPrims.erase(primPath);
@@ -661,7 +696,7 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
                 lastKnown = known;
                 lastKnownPath = item->primPath;
                 applyOperation(known->prim->second, item->attribute, item->value, item->primPath,
-                               {}, &known->attributes);
+                               itemPopulation, {}, &known->attributes);
                 continue;
             }
         }
@@ -697,34 +732,42 @@ void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& p
                                            std::string& value, int frameNum) {
     usdrt::UsdPrim prim;
     bool created = false;
-    if (!getOrCreatePrim(primPath, pathInsidePrim, populationPath, prim, frameNum, created)) {
+    if (!getOrCreateElement(primPath, populationPath, prim, frameNum, created)) {
         return;
     }
+    // A new element is shown, and what is below its prim composed, only once the frame's
+    // activations are authored: its values wait, those below it included.
+    if (defer(primPath, created, DelayedUpdate(attribute, value, pathInsidePrim))) {
+        return;
+    }
+    if (!findInside(primPath, pathInsidePrim, prim, frameNum)) {
+        return;
+    }
+    applyOperation(prim, attribute, value, primPath, populationPath, pathInsidePrim);
+}
+
+bool OmniverseSceneUpdater::defer(const std::string& primPath, bool created, DelayedUpdate update) {
     const auto pending = _delayedUpdates.find(primPath);
-    if (pending != _delayedUpdates.end()) {
-        if (!pending->second) {
-            pending->second = std::make_shared<DelayedUpdateList>();
-        }
-        pending->second->push_back(
-            DelayedUpdate::makePtr(DelayedUpdate(attribute, value, pathInsidePrim)));
-        return;
+    if (pending == _delayedUpdates.end() && !created) {
+        return false;
     }
-    if (created) {
-        auto list = std::make_shared<DelayedUpdateList>();
-        list->push_back(DelayedUpdate::makePtr(DelayedUpdate(attribute, value, pathInsidePrim)));
-        _delayedUpdates[primPath] = std::move(list);
-        return;
+    std::shared_ptr<DelayedUpdateList>& list =
+        pending != _delayedUpdates.end() ? pending->second : _delayedUpdates[primPath];
+    if (!list) {
+        list = std::make_shared<DelayedUpdateList>();
     }
-    applyOperation(prim, attribute, value, primPath, pathInsidePrim);
+    list->push_back(DelayedUpdate::makePtr(std::move(update)));
+    return true;
 }
 
 void OmniverseSceneUpdater::applyOperation(usdrt::UsdPrim prim, std::string& attribute,
                                            std::string& value) {
-    applyOperation(prim, attribute, value, {}, {});
+    applyOperation(prim, attribute, value, {}, {}, {});
 }
 
 void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
                                            std::string_view value, std::string_view element,
+                                           std::string_view population,
                                            std::string_view pathInsidePrim,
                                            AttributeHandles* handles) {
     if (attribute == "position") {
@@ -756,12 +799,7 @@ void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::stri
         }
         if (!found.IsValid()) {
             if (!prim.IsValid() || !prim.HasAttribute(name)) {
-                // Once per element and attribute: a model may write it to every element every
-                // frame.
-                const std::string owner = element.empty() ? pathText(prim) : std::string(element);
-                if (_faults.report(owner, attributeFault(pathInsidePrim, attribute), _frameNum)) {
-                    QV_LOG("info") << "Attribute was not found: " << attribute << std::endl;
-                }
+                reportMissingAttribute(prim, attribute, element, population, pathInsidePrim);
             }
             return;
         }
@@ -771,11 +809,52 @@ void OmniverseSceneUpdater::applyOperation(const usdrt::UsdPrim& prim, std::stri
             target = &handles->attribute;
         }
     }
-    if (_faults.size() != 0) {
-        _faults.resolve(element.empty() ? pathText(prim) : std::string(element),
-                        attributeFault(pathInsidePrim, attribute));
-    }
     _valueWriter.write(*target, value);
+}
+
+void OmniverseSceneUpdater::reportBadElementPath(std::string_view primPath,
+                                                 std::string_view population) {
+    uint64_t count = 0;
+    if (!_badElementPaths.count(population, "id", count)) {
+        return;
+    }
+    const std::string_view owner =
+        population.empty() ? std::string_view("static prims") : std::string_view(population);
+    SimpleLogger line("error", "getOrCreatePrim", __LINE__);
+    if (count == 1) {
+        line << "Could not make the prim of element " << primPath
+             << ": not a valid absolute prim path (further items of " << owner
+             << " naming such elements are counted)";
+    } else {
+        line << count << " items of " << owner
+             << " named elements that are not valid absolute prim paths so far";
+    }
+}
+
+void OmniverseSceneUpdater::reportMissingAttribute(const usdrt::UsdPrim& prim,
+                                                   std::string_view attribute,
+                                                   std::string_view element,
+                                                   std::string_view population,
+                                                   std::string_view pathInsidePrim) {
+    // Counted per population and attribute: a model may write it to every element of every
+    // frame, and elements come and go by the thousand.
+    const std::string fault = attributeFault(pathInsidePrim, attribute);
+    uint64_t count = 0;
+    if (!_missingAttributes.count(population, fault, count)) {
+        return;
+    }
+    const std::string_view owner =
+        population.empty() ? std::string_view("static prims") : std::string_view(population);
+    // Said as the write's own step: the line names the operation that was asked.
+    SimpleLogger line("info", "applyOperation", __LINE__);
+    line << "Attribute was not found: " << attribute << std::endl;
+    if (count == 1) {
+        const std::string where = element.empty() ? pathText(prim) : std::string(element);
+        line << "(element " << where << pathInsidePrim << " of " << owner
+             << "; further misses there are counted)";
+    } else {
+        line << "(" << count << " times on " << owner << pathInsidePrim << " so far)";
+    }
 }
 
 usdrt::UsdAttribute OmniverseSceneUpdater::bringInAttribute(const usdrt::UsdPrim& prim,
@@ -802,9 +881,23 @@ void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pat
                                          std::string& variant, int frameNum) {
     usdrt::UsdPrim prim;
     bool created = false;
-    if (!getOrCreatePrim(primPath, pathInsidePrim, populationPath, prim, frameNum, created)) {
+    if (!getOrCreateElement(primPath, populationPath, prim, frameNum, created)) {
         return;
     }
+    // A prim below a new element is composed only once the element is active: the selection
+    // waits with its values. The element's own prim takes it at once.
+    if (!pathInsidePrim.empty() &&
+        defer(primPath, created, DelayedUpdate(variantSet, variant, pathInsidePrim, true))) {
+        return;
+    }
+    if (!findInside(primPath, pathInsidePrim, prim, frameNum)) {
+        return;
+    }
+    selectVariant(prim, variantSet, variant);
+}
+
+void OmniverseSceneUpdater::selectVariant(const usdrt::UsdPrim& prim, const std::string& variantSet,
+                                          const std::string& variant) {
     const UsdStageRefPtr stage = _connector->getStage();
     if (!stage) {
         return;
@@ -819,11 +912,33 @@ void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pat
     }
 }
 
+void OmniverseSceneUpdater::startFrame() {
+    if (_connector && _connector->restoreSessionRoot()) {
+        QV_LOG("error") << "Session root " << UsdHelper::sessionPrimPath
+                        << " was removed from the stage: it is made again, with its pools, and a "
+                           "full frame brings the elements back";
+        forgetSession();
+        _missedDuringOutage = true;  // the caller makes the pools and asks for the full frame
+    }
+    settleParkedPrims();
+}
+
+void OmniverseSceneUpdater::forgetSession() {
+    _cache.clear();
+    _elementIndex.clear();
+    _allPrims.clear();
+    _allPrimVersions.clear();
+    _delayedUpdates.clear();
+    _parkedPrims.clear();
+    _activations.clear();
+    _faults.clear();
+}
+
 void OmniverseSceneUpdater::postDelayedUpdates() {
     if (!_connector || !_connector->getUsdrtStage()) {
         return;
     }
-    settleParkedPrims();
+    startFrame();
     const usdrt::UsdStageRefPtr runtimeStage = _connector->getUsdrtStage();
     std::exception_ptr firstError;
     for (auto it = _delayedUpdates.begin(); it != _delayedUpdates.end();) {
@@ -841,31 +956,34 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
         if (!list) {
             continue;
         }
-        for (const DelayedUpdate::Ptr& update : *list) {
-            if (!update) {
-                continue;
-            }
-            std::string name = update->name;
-            std::string value = update->value;
-            usdrt::UsdPrim target = prim;
-            if (!update->pathInsidePrim.empty()) {
-                const std::string fullPath = pathText(prim) + update->pathInsidePrim;
-                target = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
-                if (!target.IsValid()) {
-                    if (_faults.report(primPath, update->pathInsidePrim, _frameNum)) {
-                        QV_LOG("info")
-                            << "Could not set prim attribut. Prim was not found: " << fullPath;
-                    }
+        const auto population = _allPrimVersions.find(primPath);
+        const std::string populationPath =
+            population != _allPrimVersions.end() && population->second
+                ? population->second->populationPath
+                : std::string();
+        // Selections first: what a variant brings is there for the values that follow.
+        for (const bool variants : {true, false}) {
+            for (const DelayedUpdate::Ptr& update : *list) {
+                if (!update || update->variant != variants) {
                     continue;
                 }
-            }
-            try {
-                applyOperation(target, name, value, primPath, update->pathInsidePrim);
-            } catch (const std::exception& error) {
-                QV_LOG("error") << "Deferred value of " << name << " on " << primPath
-                                << " dropped: " << error.what();
-                if (!firstError) {
-                    firstError = std::current_exception();
+                usdrt::UsdPrim target = prim;
+                if (!findInside(primPath, update->pathInsidePrim, target, _frameNum)) {
+                    continue;
+                }
+                if (update->variant) {
+                    selectVariant(target, update->name, update->value);
+                    continue;
+                }
+                try {
+                    applyOperation(target, update->name, update->value, primPath, populationPath,
+                                   update->pathInsidePrim);
+                } catch (const std::exception& error) {
+                    QV_LOG("error") << "Deferred value of " << update->name << " on " << primPath
+                                    << " dropped: " << error.what();
+                    if (!firstError) {
+                        firstError = std::current_exception();
+                    }
                 }
             }
         }
@@ -876,7 +994,7 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
 }
 
 void OmniverseSceneUpdater::clearDelayedUpdates() {
-    settleParkedPrims();
+    startFrame();
     _delayedUpdates.clear();
 }
 

@@ -36,6 +36,36 @@ T consumeWorldPrimValue(UsdStageRefPtr stage, const std::string& name) {
 
 }  // namespace
 
+bool UsdHelper::isPrimPathText(std::string_view path) {
+    // The characters of property, variant, relational and target syntax, and empty or relative
+    // segments, are refused before the path parser sees the text.
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/' ||
+        path.find_first_of(".:{}[]<>") != std::string_view::npos ||
+        path.find("//") != std::string_view::npos) {
+        return false;
+    }
+    const std::string text(path);
+    if (!SdfPath::IsValidPathString(text)) {
+        return false;
+    }
+    const SdfPath parsed(text);
+    return parsed.IsAbsolutePath() && parsed.IsPrimPath() && !parsed.IsAbsoluteRootPath();
+}
+
+std::vector<std::string> UsdHelper::missingAncestors(const UsdStageRefPtr& stage,
+                                                     const std::string& path) {
+    std::vector<std::string> missing;
+    if (!stage || !isPrimPathText(path)) {
+        return missing;
+    }
+    for (SdfPath ancestor = SdfPath(path).GetParentPath();
+         ancestor.IsPrimPath() && !stage->GetPrimAtPath(ancestor).IsValid();
+         ancestor = ancestor.GetParentPath()) {
+        missing.insert(missing.begin(), ancestor.GetString());
+    }
+    return missing;
+}
+
 UsdHelper::Presence UsdHelper::presence(const UsdStageRefPtr& stage, const std::string& path) {
     if (!stage || path.empty() || !SdfPath::IsValidPathString(path)) {
         return Presence::Gone;

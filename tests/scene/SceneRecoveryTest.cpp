@@ -254,7 +254,7 @@ TEST_F(RepeatedFaults, AnElementWhosePrimCannotBeMadeIsReportedOnceUntilRetired)
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"/World/Loose/bad name", "not a valid absolute prim path"},
+        {"/World/Loose/Off/e0", "below an inactive prim"},
         {"/World/Loose/Off/e1", "below an inactive prim"},
     };
     const auto items = [&](int frame) {
@@ -266,8 +266,8 @@ TEST_F(RepeatedFaults, AnElementWhosePrimCannotBeMadeIsReportedOnceUntilRetired)
     std::string log = logOfFrames(1, 3, items);
     for (const Case& c : cases) {
         EXPECT_EQ(count(log, c.element), 1u) << log;
-        EXPECT_EQ(count(log, c.why), 1u) << log;
     }
+    EXPECT_EQ(count(log, cases[0].why), 2u) << log;
     EXPECT_EQ(updater->faultyElementCount(), 2u);
 
     // Retired (a removal item, or a full frame without it): reported again when it comes back.
@@ -291,7 +291,7 @@ TEST_F(RepeatedFaults, AnElementWhosePrimCannotBeMadeIsReportedOnceUntilRetired)
     EXPECT_EQ(count(log, cases[1].element), 1u) << log;
 }
 
-TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerElementAndAttribute) {
+TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerPopulationAndAttributeThenCounted) {
     addPopulation(kPop, {"cube"}, 4);
     const auto items = [&](int frame) {
         for (const char* element : {"/World/Pop/e1", "/World/Pop/e2"}) {
@@ -303,9 +303,10 @@ TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerElementAndAttribute) {
     const std::string body = pathOf(getOrCreate("/World/Pop/e1", 1).prim) + "/Body";
     stage->OverridePrim(SdfPath(body));
     std::string log = logOfFrames(1, 4, items);
-    EXPECT_EQ(count(log, "Attribute was not found: qv:color\n"), 2u) << log;
-    EXPECT_EQ(count(log, "Attribute was not found: qv:size\n"), 2u) << log;
+    EXPECT_EQ(count(log, "Attribute was not found: qv:color\n"), 1u) << log;
+    EXPECT_EQ(count(log, "Attribute was not found: qv:size\n"), 1u) << log;
     EXPECT_EQ(count(log, "Attribute was not found: qv:missing\n"), 1u) << log;
+    EXPECT_EQ(updater->faultyElementCount(), 0u) << "counted per population, not per element";
 
     // The attribute turns up on e1's prim: written, and the fault is over.
     const std::string e1Prim = pathOf(elementPrim("/World/Pop/e1"));
@@ -314,13 +315,15 @@ TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerElementAndAttribute) {
     float size = 0;
     ASSERT_TRUE(runtimePrim(e1Prim).GetAttribute(usdrt::TfToken("qv:size")).Get(&size));
     EXPECT_EQ(size, 2.0f);
-    EXPECT_EQ(count(log, "Attribute was not found"), 0u) << log;
+    EXPECT_EQ(count(log, "Attribute was not found: qv:size"), 0u) << log;
 
-    // e2 is retired and shown again, by another prim: said again, once.
+    // e2 is retired and shown again, by another prim: the misses go on being counted, and the
+    // tenth is said with its count.
     remove("/World/Pop/e2");
     log = logOfFrames(6, 8, items);
-    EXPECT_EQ(count(log, "Attribute was not found: qv:color\n"), 1u) << log;
-    EXPECT_EQ(count(log, "Attribute was not found: qv:size\n"), 1u) << log;
+    EXPECT_EQ(count(log, "Attribute was not found: qv:size\n(10 times on /World/Pop so far)"), 1u)
+        << log;
+    EXPECT_EQ(count(log, "Attribute was not found"), 1u) << log;
 
     // Nothing is remembered for elements that are gone.
     remove("/World/Pop/e1");

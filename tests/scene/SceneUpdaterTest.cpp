@@ -299,16 +299,16 @@ TEST_F(DeferredUpdates, AFullFrameDropsPendingWritesAndWritesItsOwnAtOnce) {
     EXPECT_TRUE(updater->delayedUpdates().empty());
 }
 
-TEST_F(DeferredUpdates, PendingListOfAnElementWithoutPrimIsKept) {
+TEST_F(DeferredUpdates, PendingListOfARetiredElementGoesWithIt) {
     apply("/World/Pop/e1", "qv:value", "1", 10);
     remove("/World/Pop/e1");
-    updater->postDelayedUpdates();
-    EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e1"), 1u);
-    // Created again before a full frame: the new write joins the old list, all written later.
+    EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e1"), 0u);
+    // Created again before a full frame: only the new write waits, and lands.
     apply("/World/Pop/e1", "qv:value", "6", 12);
-    EXPECT_EQ(updater->delayedUpdates().at("/World/Pop/e1")->size(), 2u);
+    EXPECT_EQ(updater->delayedUpdates().at("/World/Pop/e1")->size(), 1u);
     updater->postDelayedUpdates();
     EXPECT_EQ(floatValue(elementPrim("/World/Pop/e1"), "qv:value"), 6.0f);
+    EXPECT_TRUE(updater->delayedUpdates().empty());
 }
 
 TEST_F(DeferredUpdates, WriteBelowANewElementLandsOnThePrimBelowIt) {
@@ -319,9 +319,11 @@ TEST_F(DeferredUpdates, WriteBelowANewElementLandsOnThePrimBelowIt) {
     EXPECT_EQ(floatValue(runtimePrim(prim + "/Body"), "qv:value"), 7.0f);
     EXPECT_FALSE(elementPrim("/World/Pop/e1").GetAttribute(usdrt::TfToken("qv:value")).HasValue());
 
-    // A missing prim below a new element: logged, nothing deferred.
+    // A missing prim below a new element: deferred like the rest, logged when it is written.
     testing::internal::CaptureStdout();
     apply("/World/Pop/e2", "qv:value", "7", 11, "/World/Pop", "/Nope");
+    EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e2"), 1u);
+    updater->postDelayedUpdates();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Could not set prim attribut. Prim was not found: "), std::string::npos);
     EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e2"), 0u);

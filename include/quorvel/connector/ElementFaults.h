@@ -2,12 +2,11 @@
 // which element, so each is logged once until it changes. Application thread only; never fails.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string>
 #include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 namespace QuorvelOmniverseConnector {
 
@@ -16,6 +15,9 @@ class ElementFaults {
     // Elements remembered at most. Past it, faults of further elements are not reported: a
     // model naming ever more faulty elements must not fill the memory, nor the log.
     static constexpr size_t kMaxElements = 100000;
+    // Faults remembered per element at most, for the same reason: a model may name a new prim
+    // below an element every frame. Past it, further faults of that element are not reported.
+    static constexpr size_t kMaxFaultsPerElement = 16;
 
     // True when the fault is new for the element, so the caller logs it. The fault is remembered
     // with the frame; seen again, only the frame is refreshed.
@@ -29,11 +31,10 @@ class ElementFaults {
         }
         Entry& entry = found->second;
         entry.frameNum = frameNum;
-        if (std::find(entry.faults.begin(), entry.faults.end(), fault) != entry.faults.end()) {
+        if (entry.faults.size() >= kMaxFaultsPerElement) {
             return false;
         }
-        entry.faults.push_back(fault);
-        return true;
+        return entry.faults.insert(fault).second;
     }
 
     // The fault is over (the prim or attribute is there now): should it come back, it is new.
@@ -45,8 +46,8 @@ class ElementFaults {
         if (found == _elements.end()) {
             return;
         }
-        std::vector<std::string>& faults = found->second.faults;
-        faults.erase(std::remove(faults.begin(), faults.end(), fault), faults.end());
+        std::unordered_set<std::string>& faults = found->second.faults;
+        faults.erase(fault);
         if (faults.empty()) {
             _elements.erase(found);
         }
@@ -75,7 +76,7 @@ class ElementFaults {
   private:
     struct Entry {
         int frameNum = 0;
-        std::vector<std::string> faults;  // few per element: a search beats a set
+        std::unordered_set<std::string> faults;
     };
 
     std::unordered_map<std::string, Entry> _elements;

@@ -1,5 +1,7 @@
 // SimpleLogger: builds one diagnostic line and writes it to standard output when destroyed.
 // Use it as a temporary through QV_LOG from any thread; it never throws and reports nothing.
+// Every text inserted is escaped: names and paths come from the simulator and from files, and a
+// control character in them must not start a forged line or drive the terminal.
 #pragma once
 
 #include <cctype>
@@ -10,6 +12,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace QuorvelOmniverseConnector {
 
@@ -40,7 +44,13 @@ class SimpleLogger {
 
     template <typename T>
     SimpleLogger& operator<<(const T& value) {
-        _stream << value;
+        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            writeEscaped(std::string_view(value));
+        } else if constexpr (std::is_same_v<T, char>) {
+            writeEscaped(std::string_view(&value, 1));
+        } else {
+            _stream << value;
+        }
         return *this;
     }
 
@@ -51,6 +61,27 @@ class SimpleLogger {
     }
 
   private:
+    // Control characters (C0, DEL) as \xHH, a backslash as \\; everything else as it is.
+    void writeEscaped(std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != 0x7f && c != '\\') {
+                continue;
+            }
+            _stream.write(text.data() + start, static_cast<std::streamsize>(i - start));
+            if (c == '\\') {
+                _stream << "\\\\";
+            } else {
+                const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+                _stream.write(escaped, sizeof escaped);
+            }
+            start = i + 1;
+        }
+        _stream.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+    }
+
     std::ostringstream _stream;
 };
 

@@ -15,6 +15,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <quorvel/connector/ElementFaults.h>
+#include <quorvel/connector/FaultTally.h>
 #include <quorvel/connector/FrameQueueItem.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/PopulationInfo.h>
@@ -43,21 +44,25 @@ class OmniverseSceneUpdater {
         std::string populationPath;
     };
 
-    // An attribute write held back until the element's prim has been shown for one frame.
+    // An attribute write (or a variant selection below the element's prim) held back until the
+    // element's prim has been shown for one frame.
     struct DelayedUpdate {
         using Ptr = std::shared_ptr<DelayedUpdate>;
         static Ptr makePtr(const DelayedUpdate& update) {
             return std::make_shared<DelayedUpdate>(update);
         }
-        DelayedUpdate(std::string name, std::string value, std::string pathInsidePrim = "")
+        DelayedUpdate(std::string name, std::string value, std::string pathInsidePrim = "",
+                      bool variant = false)
             : name(std::move(name)),
               value(std::move(value)),
-              pathInsidePrim(std::move(pathInsidePrim)) {}
+              pathInsidePrim(std::move(pathInsidePrim)),
+              variant(variant) {}
 
-        std::string name;
-        std::string value;
+        std::string name;   // the attribute, or the variant set
+        std::string value;  // the value text, or the variant
         // The item's target below the element's prim, so the write lands where the item said.
         std::string pathInsidePrim;
+        bool variant;
     };
     using DelayedUpdateList = std::vector<DelayedUpdate::Ptr>;
 
@@ -107,13 +112,16 @@ class OmniverseSceneUpdater {
                       std::string& populationPath, std::string& variantSet, std::string& variant,
                       int frameNum);
 
-    // Writes the deferred values of every element that has a valid prim, in item order. A value
-    // that does not convert is dropped; the first such error is raised once all are written.
-    // Like clearDelayedUpdates, it starts a frame: pool prims retired while the session root was
-    // inactive are put back, inactive, once it is active again.
+    // Writes the deferred values of every element that has a valid prim: its variant selections
+    // first, then its values, each in item order. A value that does not convert is dropped; the
+    // first such error is raised once all are written. Like clearDelayedUpdates, it starts a
+    // frame: a session root that was removed is made again (takeOutageEnded then asks for its
+    // pools and a full frame), and pool prims retired while the session root was inactive are
+    // put back, inactive, once it is active again.
     void postDelayedUpdates();
-    // True once, when the session root is back after an outage in which new elements were
-    // skipped or pools were not made: the caller makes the pools and asks for a full frame.
+    // True once, when the session root is back after an outage in which items were skipped or
+    // pools were not made, or after it was made again: the caller makes the pools and asks for
+    // a full frame.
     bool takeOutageEnded();
 
     // Drops every pending deferred value unwritten (a full frame rewrites everything).
@@ -228,10 +236,23 @@ class OmniverseSceneUpdater {
         PrimCacheType::Ptr pool;
     };
 
+    // getOrCreatePrim without the path inside: the element's own prim.
+    bool getOrCreateElement(const std::string& primPath, const std::string& populationPath,
+                            usdrt::UsdPrim& prim, int frameNum, bool& created);
     // With a path inside, replaces the element's prim by the prim below it; false (said once)
     // when there is none.
     bool findInside(const std::string& primPath, const std::string& pathInsidePrim,
-                    const usdrt::UsdStageRefPtr& runtimeStage, usdrt::UsdPrim& prim, int frameNum);
+                    usdrt::UsdPrim& prim, int frameNum);
+    // Holds the update back when the element was just created or has updates waiting already;
+    // false when it is to be applied now.
+    bool defer(const std::string& primPath, bool created, DelayedUpdate update);
+    void selectVariant(const usdrt::UsdPrim& prim, const std::string& variantSet,
+                       const std::string& variant);
+    // Said once per population, then with a count at every power of ten.
+    void reportMissingAttribute(const usdrt::UsdPrim& prim, std::string_view attribute,
+                                std::string_view element, std::string_view population,
+                                std::string_view pathInsidePrim);
+    void reportBadElementPath(std::string_view primPath, std::string_view population);
     // The session root is on the stage and active: pool prims can be used and made.
     bool poolsReachable() const;
     // True when the prim is on the stage. A handle that has lost it (a USD prim handle dies when
@@ -249,6 +270,10 @@ class OmniverseSceneUpdater {
     void returnToPool(usdrt::UsdPrim prim, const PrimCacheType::Ptr& pool);
     // Puts the parked prims back, once the session root is active again.
     void settleParkedPrims();
+    // Begins a frame: a session root that is gone is made again (everything of the session went
+    // with it, and is forgotten), then parked prims are put back.
+    void startFrame();
+    void forgetSession();
     // Activates or deactivates an element's prim on the USD stage: at once, or, while a frame is
     // applied, with the frame's other activations when it ends.
     void setActive(const usdrt::UsdPrim& prim, bool active);
@@ -256,13 +281,14 @@ class OmniverseSceneUpdater {
     // parent, whose children are the whole pool, so one recomposition per prim would make a
     // frame of new elements quadratic.
     void authorActivations();
-    // The write of the public overload; a missing attribute is reported once per element and
+    // The write of the public overload; a missing attribute is reported per population and
     // attribute. `element` empty: the prim's own path names the element.
     // `handles`, if given, are the prim's attributes as earlier writes left them, and the caller
     // has just found the prim valid.
     void applyOperation(const usdrt::UsdPrim& prim, std::string_view attribute,
                         std::string_view value, std::string_view element,
-                        std::string_view pathInsidePrim, AttributeHandles* handles = nullptr);
+                        std::string_view population, std::string_view pathInsidePrim,
+                        AttributeHandles* handles = nullptr);
 
     // The element index, built first if it is not.
     ElementIndex& elementIndex();
@@ -295,6 +321,8 @@ class OmniverseSceneUpdater {
     // An outage skipped new elements or pools: once it ends, a full frame has to bring them.
     bool _missedDuringOutage = false;
     ElementFaults _faults;
+    FaultTally _missingAttributes;
+    FaultTally _badElementPaths;
     int _frameNum = 0;  // of the item being applied, for the fault memory
     ElementIndex _elementIndex;
     // The texts of the item being applied (see applyFrame).

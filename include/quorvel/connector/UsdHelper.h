@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <quorvel/connector/UsdInclude.h>
@@ -18,6 +19,13 @@ class UsdHelper {
 
     // Where a prim stands: on the stage (itself active or not), hidden below an inactive ancestor
     // (back once that ancestor is active again), or not on the stage at all.
+    // Whether the text is an absolute path of a prim below the root: no property, variant or
+    // relative part. Checked before a path from outside is handed to the stage.
+    static bool isPrimPathText(std::string_view path);
+    // The ancestors of `path` that have no prim yet, outermost first.
+    static std::vector<std::string> missingAncestors(const UsdStageRefPtr& stage,
+                                                     const std::string& path);
+
     enum class Presence { OnStage, Hidden, Gone };
     static Presence presence(const UsdStageRefPtr& stage, const std::string& path);
 
