@@ -350,6 +350,10 @@ void LiveSessionCore::updateFullFrame() {
             throw;
         }
         handOverDrawnFrame(std::move(frame));
+    } else if (!_sceneUpdater->delayedUpdates().empty()) {
+        // Held back for one pass, not for a next frame: a model that stops or pauses sends none,
+        // and its newest elements would stay shown with what their prims showed before.
+        _sceneUpdater->postDelayedUpdates();
     }
     // Elements skipped and pools not made while the session root was inactive come back whole.
     if (_sceneUpdater->takeOutageEnded()) {

@@ -335,6 +335,8 @@ bool OmniverseSceneUpdater::poolsReachable() const {
 }
 
 bool OmniverseSceneUpdater::takeOutageEnded() {
+    // Prims retired while the root was off go back now, not shown until the next frame.
+    settleParkedPrims();
     if (!_missedDuringOutage || !poolsReachable()) {
         return false;
     }

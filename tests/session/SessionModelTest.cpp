@@ -1,0 +1,131 @@
+// A whole session over random frames: the reference simulator replays them with their timing
+// while the drawing step runs at the application's pace and the user switches the session root
+// off, back on, and removes it; once the replay has ended the stage shows what the model says,
+// and stopping removes everything the session made. On the real USD library the items below
+// elements reach prims that come through references.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <quorvel/connector/LiveSessionCore.h>
+#include <quorvel/connector/OmniverseConnector.h>
+#include <quorvel/connector/UsdInclude.h>
+#include <quorvel/connector/UsdrtInclude.h>
+
+#include "LogCapture.h"
+#include "ReferenceSimulator.h"
+#include "SceneModel.h"
+#include "TempDir.h"
+
+using QuorvelOmniverseConnector::Configuration;
+using QuorvelOmniverseConnector::LiveSessionCore;
+using QuorvelOmniverseConnector::OmniverseConnector;
+using qvtest::SceneModel;
+
+namespace {
+
+#ifdef PXR_VERSION
+constexpr bool kComposes = true;
+#else
+constexpr bool kComposes = false;
+#endif
+
+const std::string kSessionRoot = "/World/QV_Session";
+constexpr int kFrames = 60;
+constexpr double kFrameSeconds = 0.05;
+
+// The model's frames as a capture the simulator replays, one every kFrameSeconds.
+void writeCapture(SceneModel& model, const std::string& path) {
+    std::ofstream capture(path);
+    capture << R"({"format": "quorvel-capture", "version": 1, "source": "model", )"
+            << R"("started": "2026-01-01T00:00:00Z", "sceneParams": )" << SceneModel::sceneParams()
+            << "}\n";
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string frame = model.nextFrame(i == 0);
+        const bool full = frame.find("\"fullFrame\": true") != std::string::npos;
+        capture << "{\"t\": " << i * kFrameSeconds << ", \"id\": " << i
+                << ", \"fullFrame\": " << (full ? "true" : "false") << ", \"frame\": " << frame
+                << "}\n";
+    }
+}
+
+class SessionModelTest : public ::testing::TestWithParam<unsigned> {
+  protected:
+    void SetUp() override {
+        _stage = pxr::UsdStage::CreateInMemory();
+        SceneModel::authorStage(_stage);
+        _stageId = static_cast<uint64_t>(pxr::UsdUtilsStageCache::Get().Insert(_stage).ToLongInt());
+    }
+    void TearDown() override { pxr::UsdUtilsStageCache::Get().Erase(_stage); }
+
+    void setRootActive(bool active) {
+        pxr::UsdPrim root = _stage->GetPrimAtPath(pxr::SdfPath(kSessionRoot));
+        if (root.IsValid() || active) {
+            _stage->OverridePrim(pxr::SdfPath(kSessionRoot)).SetActive(active);
+        }
+    }
+
+    qvtest::LogCapture _log;
+    pxr::UsdStageRefPtr _stage;
+    uint64_t _stageId = 0;
+};
+
+TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
+    SceneModel model(GetParam(), kComposes);
+    qvtest::TempDir dir;
+    writeCapture(model, dir.file("model.jsonl"));
+    qvtest::ReferenceSimulator simulator({"--replay", dir.file("model.jsonl"), "--replay-once"});
+
+    Configuration config;
+    config.host = "127.0.0.1";
+    config.port = simulator.portText();
+    config.password = simulator.password();
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(config), "/Scenes/Model.usd") << _log.text();
+    ASSERT_EQ(core.start(_stageId), 0) << _log.text();
+
+    // The replay lasts kFrames * kFrameSeconds; the user's doings fall inside it, and the
+    // drawing step goes on for a while after it, as the application's updates do.
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    const auto at = [&](double seconds) {
+        return began + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    };
+    const auto end = at(kFrames * kFrameSeconds + 2.0);
+    bool off = false;
+    bool backOn = false;
+    bool removed = false;
+    while (Clock::now() < end) {
+        const auto now = Clock::now();
+        if (!off && now >= at(0.8)) {
+            setRootActive(false);
+            off = true;
+        } else if (off && !backOn && now >= at(1.2)) {
+            setRootActive(true);
+            backOn = true;
+        } else if (!removed && now >= at(1.9)) {
+            _stage->RemovePrim(pxr::SdfPath(kSessionRoot));
+            removed = true;
+        }
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+
+    const usdrt::UsdStageRefPtr runtimeStage = OmniverseConnector::get()->getUsdrtStage();
+    EXPECT_EQ(model.compare(_stage, runtimeStage, model.shownByPosition(_stage, runtimeStage)), "")
+        << "seed " << GetParam() << "\n"
+        << _log.text();
+    EXPECT_GT(model.liveCount(), 0u);
+    EXPECT_NE(_log.text().find("was removed from the stage"), std::string::npos);
+
+    core.stop();
+    EXPECT_FALSE(_stage->GetPrimAtPath(pxr::SdfPath(kSessionRoot)).IsValid());
+    EXPECT_FALSE(_stage->GetPrimAtPath(pxr::SdfPath(SceneModel::kFreeParent)).IsValid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SessionModelTest, ::testing::Values(11u, 12u, 13u));
+
+}  // namespace
