@@ -468,11 +468,10 @@ def test_an_endless_line_is_refused_with_bounded_memory(plant_capture, tmp_path)
 
 
 @pytest.mark.parametrize("times,extra,message", [
-    (["0", "1e999"], [], "line 3 has a time that is not a finite number"),
     (["0", "0.5", "1e18"], ["--fps", "10"], "more than 10000000 samples"),
     (["0", "1", "0.5", "2"], [], "line 4: the frame time 0.5 s is before"),
     (["0", "-60"], [], "line 3: the frame time -60 s is before"),
-], ids=["infinite", "absurdly-late", "backwards", "negative"])
+], ids=["absurdly-late", "backwards", "negative"])
 def test_absurd_times_are_refused(plant_capture, tmp_path, times, extra, message):
     path = small_capture(plant_capture, tmp_path / "times.jsonl", frames=len(times), times=times)
     out = tmp_path / "times.usda"
@@ -480,6 +479,17 @@ def test_absurd_times_are_refused(plant_capture, tmp_path, times, extra, message
     assert result.returncode == 1, result.stdout
     assert message in result.stderr, result.stderr
     assert not out.exists() and not pathlib.Path(str(out) + ".partial").exists()
+
+
+@pytest.mark.parametrize("fps", [[], ["--fps", "10"]], ids=["per-frame", "resampled"])
+def test_an_infinite_time_ends_the_frames_like_a_damaged_line(plant_capture, tmp_path, fps):
+    path = small_capture(plant_capture, tmp_path / "inf.jsonl", frames=4, times=["0", "0.5", "1e999", "2"])
+    out = tmp_path / "inf.usda"
+    result = bake(path, out, *fps)
+    assert result.returncode == 0, result.stderr
+    assert "line 4 has a time that is not a finite number" in result.stderr, result.stderr
+    assert "bake: 2 frames over 0.50 s" in result.stdout, result.stdout
+    assert re.search(r"endTimeCode = (\d+(\.\d+)?)\n", out.read_text())
 
 
 def test_a_nul_byte_is_blamed_on_its_own_line(plant_capture, tmp_path):

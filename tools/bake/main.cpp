@@ -202,14 +202,14 @@ int main(int argc, char** argv) {
     double lastSeconds = 0.0;
     uint64_t nextSample = 0;  // with --fps: the index of the next fixed-rate sample
     const auto sampleUpTo = [&](double limit, bool inclusive) {
+        if (limit * fps >= static_cast<double>(kMaxResampled)) {
+            return false;  // found before sampling: a sample costs a pass over every element
+        }
         const auto started = Clock::now();
         while (true) {
             const double at = static_cast<double>(nextSample) / fps;
             if (at > limit + 1e-9 || (!inclusive && at >= limit - 1e-9)) {
                 break;
-            }
-            if (nextSample >= kMaxResampled) {
-                return false;
             }
             baker.sample(at);
             ++nextSample;

@@ -63,6 +63,10 @@ bool OutputFile::check(const std::string& inputPath) {
         return fail("the output " + _path + " is the input " + inputPath +
                     ": it would be destroyed");
     }
+    struct stat partial {};
+    if (lstat(_partial.c_str(), &partial) == 0) {
+        return partialExists();
+    }
     return checkTarget();
 }
 
@@ -87,6 +91,11 @@ bool OutputFile::checkTarget() {
     return true;
 }
 
+bool OutputFile::partialExists() {
+    return fail(_partial + " exists (left by a run that was killed, or another run writing " +
+                "the same file): remove it first");
+}
+
 bool OutputFile::create() {
     if (_created) {
         return fail(_partial + " is already created");
@@ -95,8 +104,7 @@ bool OutputFile::create() {
         ::open(_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) {
-            return fail(_partial + " exists (left by a run that was killed, or another run " +
-                        "writing the same file): remove it first");
+            return partialExists();
         }
         return fail("cannot create " + _partial + ": " + std::strerror(errno));
     }

@@ -16,7 +16,8 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Before any work: the folder exists and is writable, `path` is not `inputPath` (also
-    // through links), not something other than a regular file, and replaced only with `force`.
+    // through links), not something other than a regular file, and replaced only with `force`;
+    // no NAME.partial is there.
     bool check(const std::string& inputPath = "");
     // Creates NAME.partial exclusively, never through a link planted there. Its descriptor then
     // belongs to the caller (release()), who closes it before commit().
@@ -35,6 +36,7 @@ class OutputFile {
 
   private:
     bool checkTarget();
+    bool partialExists();
     bool fail(const std::string& what);
 
     std::string _path;
