@@ -494,7 +494,7 @@ def test_an_infinite_time_ends_the_frames_like_a_damaged_line(plant_capture, tmp
 
 def test_a_nul_byte_is_blamed_on_its_own_line(plant_capture, tmp_path):
     path = small_capture(plant_capture, tmp_path / "nul.jsonl", frames=5,
-                         line_for=lambda i, line: line[:30] + "\0" + line[30:] if i == 2 else line)
+                         line_for=lambda i, line: "\0" + line if i == 2 else line)
     result = bake(path, tmp_path / "nul.usda")
     assert "line 4 is not a frame record" in result.stderr, result.stderr
     assert "bake: 2 frames" in result.stdout, result.stdout
