@@ -709,3 +709,31 @@ def test_a_capture_that_loses_its_simulator_says_so(simulator_factory, tmp_path)
     lost = float(re.search(r"did not answer for ([\d.]+) s", stderr).group(1))
     assert 2.0 < lost < 4.5, stderr
     assert re.search(r"[\d.]+ s disconnected", stdout), stdout
+
+
+def test_baked_elements_draw_their_asset_references(plant_capture, tmp_path):
+    """An element referencing an asset file takes that asset's drawable type, as it takes a
+    built-in shape's."""
+    (tmp_path / "truck.usda").write_text(
+        '#usda 1.0\n(\n    defaultPrim = "Truck"\n)\n\ndef Mesh "Truck"\n{\n'
+        '    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n'
+        '    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n}\n')
+    source = small_capture(plant_capture, tmp_path / "assets.jsonl", frames=30)
+    lines = source.read_text().split("\n")
+    header = json.loads(lines[0])
+    for pop in header["sceneParams"]["popAssets"]:
+        pop["popAssets"] = ["truck.usda"]
+    lines[0] = json.dumps(header)
+    source.write_text("\n".join(lines))
+    out = tmp_path / "assets.usda"
+    result = bake(source, out)
+    assert result.returncode == 0, result.stderr
+    text = out.read_text()
+    elements = re.findall(r'^\s*def (\w+ )?"(\w+)" \(\n\s*prepend references = \[@truck\.usda@\]', text, re.M)
+    assert elements and all(kind is None or kind == "" for kind, _ in elements), elements
+    if USD_CHECK.exists():
+        result = subprocess.run([str(USD_CHECK), str(out)], capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+        drawable = json.loads(result.stdout)["drawable"]
+        assert len(drawable) >= len(elements) >= 3, (drawable.keys(), elements)
+        assert {d["type"] for d in drawable.values()} == {"Mesh"}
