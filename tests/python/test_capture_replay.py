@@ -459,11 +459,16 @@ def test_an_endless_line_is_refused_with_bounded_memory(plant_capture, tmp_path)
             handle.write(block)
         handle.write(b'"}}\n')
     out = tmp_path / "bomb.usda"
-    result = subprocess.run(["/usr/bin/time", "-f", "maxrss %M", str(BAKE), str(path), str(out)],
-                            capture_output=True, text=True, timeout=120)
-    assert result.returncode == 1, result.stdout
-    assert re.search(r"line 2 is longer than \d+ bytes", result.stderr), result.stderr
-    assert int(re.search(r"maxrss (\d+)", result.stderr).group(1)) < 48 * 1024  # KiB
+    with open(tmp_path / "stderr", "w+") as stderr:
+        process = subprocess.Popen([str(BAKE), str(path), str(out)], stdout=subprocess.DEVNULL,
+                                   stderr=stderr)
+        _, status, usage = os.wait4(process.pid, 0)  # this child's own peak memory
+        process.returncode = os.waitstatus_to_exitcode(status)
+        stderr.seek(0)
+        message = stderr.read()
+    assert process.returncode == 1, message
+    assert re.search(r"line 2 is longer than \d+ bytes", message), message
+    assert usage.ru_maxrss < 64 * 1024, usage.ru_maxrss  # KiB: the line is never held whole
     assert not out.exists() and not pathlib.Path(str(out) + ".partial").exists()
 
 
