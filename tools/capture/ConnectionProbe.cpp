@@ -107,8 +107,8 @@ std::string ConnectionProbe::diagnose() const {
     try {
         HostResolver resolver(_host, _port);
         endpoints = resolver.endpoints(RequestDeadline(_timeout, _timeout, nullptr));
-    } catch (const std::exception&) {
-        return "host " + _host + " not found";
+    } catch (const std::exception& e) {
+        return "host " + _host + " not found (" + e.what() + ")";
     }
     if (endpoints.empty()) {
         return "host " + _host + " not found";
