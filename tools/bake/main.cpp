@@ -63,6 +63,15 @@ extern "C" void onInterrupt(int signal) {
     _exit(128 + signal);
 }
 
+// Hands the partial file's name (null: none is made) to the signal handler while it exists.
+class InterruptCleanup {
+  public:
+    explicit InterruptCleanup(const char* partial) { partialToRemove.store(partial); }
+    ~InterruptCleanup() { partialToRemove.store(nullptr); }
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+};
+
 void setSignals(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -163,13 +172,11 @@ int main(int argc, char** argv) {
     // The output is checked and its temporary file made before any work: a bake must not run
     // for minutes to find it cannot be kept, nor destroy its own capture.
     OutputFile output(outPath, force);
-    if (!applyOnly) {
-        if (!output.check(capturePath) || !output.create()) {
-            std::cerr << "quorvel-bake: " << output.error() << "; nothing written" << std::endl;
-            return 1;
-        }
-        partialToRemove.store(output.partialPath());
+    if (!applyOnly && (!output.check(capturePath) || !output.create())) {
+        std::cerr << "quorvel-bake: " << output.error() << "; nothing written" << std::endl;
+        return 1;
     }
+    const InterruptCleanup cleanup(applyOnly ? nullptr : output.partialPath());
     setSignals(onInterrupt);
     LogSummary logSummary;
 
