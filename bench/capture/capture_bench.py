@@ -134,7 +134,7 @@ def main():
         apply_times, bake_times = [], []
         for _ in range(3):
             apply_times.append(timed([str(BAKE), str(capture), "--apply-only"])[0])
-            elapsed, summary = timed([str(BAKE), str(capture), str(workdir / "bake.usda")])
+            elapsed, summary = timed([str(BAKE), str(capture), str(workdir / "bake.usda"), "--force"])
             bake_times.append(elapsed)
         print(f"bake, 60 s capture of {args.elements} elements ({capture.stat().st_size / 2**20:.0f} MiB, "
               f"1800 frames):")

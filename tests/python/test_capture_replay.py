@@ -7,10 +7,12 @@ import json
 import os
 import pathlib
 import re
+import signal
 import ssl
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -319,3 +321,424 @@ def test_bake_reads_back_with_the_capture_times_and_values(plant_capture, tmp_pa
             last = max(ends[path], key=float)
             assert "invisible" in ends[path][last], (reader, path)
 
+
+
+# --- what a viewer draws ------------------------------------------------------------------------
+
+# The schema types whose prims a viewer draws (gprims).
+GPRIM_TYPES = {"Cube", "Sphere", "Cylinder", "Cone", "Capsule", "Plane", "Mesh", "Points",
+               "BasisCurves", "NurbsCurves", "NurbsPatch", "HermiteCurves", "TetMesh"}
+
+
+@pytest.fixture(scope="module")
+def plant_capture_8s(tmp_path_factory):
+    """Eight seconds of the bundled plant, as a new user records it."""
+    from simtools import Simulator
+    workdir = tmp_path_factory.mktemp("plant8")
+    path = workdir / "plant8.jsonl.gz"
+    with Simulator(workdir, password="pw") as live:
+        capture(live, path, 8)
+    return path
+
+
+def test_baked_plant_draws_moving_shapes(plant_capture_8s, tmp_path):
+    out = tmp_path / "plant.usda"
+    result = subprocess.run([str(BAKE), str(plant_capture_8s), str(out), "--model", str(PLANT_MODEL)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    readers = read_back(out)
+    # TinyUSDZ, with the references composed: defined prims of a drawable type, and whether their
+    # transform differs between its first and its last sample.
+    prims = readers["tinyusdz"]["prims"]
+    drawn = {p: v for p, v in prims.items() if v.get("specifier") == "def" and v.get("type") in GPRIM_TYPES}
+    moving = [p for p, v in drawn.items()
+              if "xformOp:transform" in v["attributes"] and
+              len(set(v["attributes"]["xformOp:transform"].values())) > 1]
+    assert len(drawn) >= 10, {p: (v.get("specifier"), v.get("type")) for p, v in prims.items()}
+    assert len(moving) >= 3, moving
+    if "usd" in readers:
+        # The real library: a default traversal with instance proxies, world transforms at the
+        # first and the last time code.
+        drawable = readers["usd"]["drawable"]
+        assert len(drawable) >= 10, readers["usd"]["prims"].keys()
+        assert sum(numbers(d["first"]) != numbers(d["last"]) for d in drawable.values()) >= 3
+
+
+# --- outputs that harm nothing -----------------------------------------------------------------
+
+def small_capture(plant_capture, path, frames=20, times=None, line_for=None):
+    """A plain capture of the plant capture's first frames; `times` replaces their "t" values
+    (texts, written as they are), `line_for(index, line)` may change a frame line."""
+    header, records = read_capture(plant_capture)
+    lines = [json.dumps(header)]
+    for index, (t, frame) in enumerate(records[:frames]):
+        text = times[index] if times else repr(t)
+        line = f'{{"t":{text},"id":{frame["id"]},"fullFrame":{json.dumps(frame["fullFrame"])},"frame":{json.dumps(frame)}}}'
+        lines.append(line_for(index, line) if line_for else line)
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_bake_refuses_to_write_over_its_own_capture(plant_capture, tmp_path):
+    source = small_capture(plant_capture, tmp_path / "cap.jsonl")
+    original = source.read_bytes()
+    os.link(source, tmp_path / "hard.jsonl")
+    (tmp_path / "soft.jsonl").symlink_to(source)
+    for out in (source, tmp_path / "hard.jsonl", tmp_path / "soft.jsonl"):
+        for extra in ([], ["--force"]):
+            result = subprocess.run([str(BAKE), str(source), str(out), *extra],
+                                    capture_output=True, text=True, timeout=60)
+            assert result.returncode == 1, (out, extra, result.stdout)
+            assert "is the input" in result.stderr, result.stderr
+            assert source.read_bytes() == original
+
+
+def run_tool(tool, out, extra, plant_capture, tmp_path):
+    """quorvel-bake or quorvel-capture writing to `out`; the capture needs no simulator here,
+    since the output is checked before it connects (nothing listens on port 9)."""
+    if tool == "bake":
+        command = [str(BAKE), str(small_capture(plant_capture, tmp_path / "in.jsonl")), str(out)]
+    else:
+        command = [str(CAPTURE), "--host", "127.0.0.1", "--port", "9", "--password", "pw",
+                   "--seconds", "1", "--out", str(out)]
+    return subprocess.run(command + extra, capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("tool", ["bake", "capture"])
+def test_existing_outputs_are_replaced_only_when_safe(plant_capture, tmp_path, tool):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep me")
+    cases = {  # name: (make the thing at the output path, message)
+        "regular file": (lambda p: p.write_text("old"), "pass --force"),
+        "symbolic link": (lambda p: p.symlink_to(victim), "not a regular file"),
+        "pipe": (lambda p: os.mkfifo(p), "not a regular file"),
+        "folder": (lambda p: p.mkdir(), "not a regular file"),
+    }
+    for name, (make, message) in cases.items():
+        out = tmp_path / f"{name.replace(' ', '-')}.out"
+        make(out)
+        before = os.lstat(out)
+        result = run_tool(tool, out, ["--force"] if name != "regular file" else [], plant_capture, tmp_path)
+        assert result.returncode == 1, (name, result.stdout, result.stderr)
+        assert message in result.stderr, (name, result.stderr)
+        after = os.lstat(out)
+        assert (after.st_ino, after.st_mode) == (before.st_ino, before.st_mode), name
+        assert victim.read_text() == "keep me"
+    # A planted NAME.partial link is not followed, and not replaced either.
+    out = tmp_path / "planted.out"
+    pathlib.Path(str(out) + ".partial").symlink_to(victim)
+    result = run_tool(tool, out, [], plant_capture, tmp_path)
+    assert result.returncode == 1 and ".partial exists" in result.stderr, result.stderr
+    assert victim.read_text() == "keep me" and not out.exists()
+
+
+def test_bake_replaces_a_regular_file_with_force(plant_capture, tmp_path):
+    out = tmp_path / "old.usda"
+    out.write_text("old")
+    result = run_tool("bake", out, ["--force"], plant_capture, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert out.read_text().startswith("#usda 1.0")
+    assert not pathlib.Path(str(out) + ".partial").exists()
+
+
+# --- hostile captures --------------------------------------------------------------------------
+
+def bake(capture_path, out, *extra, timeout=60):
+    return subprocess.run([str(BAKE), str(capture_path), str(out), *extra],
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def test_an_endless_line_is_refused_with_bounded_memory(plant_capture, tmp_path):
+    header, _ = read_capture(plant_capture)
+    path = tmp_path / "bomb.jsonl.gz"
+    with gzip.open(path, "wb", compresslevel=1) as handle:
+        handle.write((json.dumps(header) + "\n").encode())
+        handle.write(b'{"t":0,"id":0,"fullFrame":true,"frame":{"x":"')
+        block = b"a" * (1 << 20)
+        for _ in range(64):  # a 64 MiB line: far beyond any frame the connector accepts
+            handle.write(block)
+        handle.write(b'"}}\n')
+    out = tmp_path / "bomb.usda"
+    with open(tmp_path / "stderr", "w+") as stderr:
+        process = subprocess.Popen([str(BAKE), str(path), str(out)], stdout=subprocess.DEVNULL,
+                                   stderr=stderr)
+        _, status, usage = os.wait4(process.pid, 0)  # this child's own peak memory
+        process.returncode = os.waitstatus_to_exitcode(status)
+        stderr.seek(0)
+        message = stderr.read()
+    assert process.returncode == 1, message
+    assert re.search(r"line 2 is longer than \d+ bytes", message), message
+    assert usage.ru_maxrss < 64 * 1024, usage.ru_maxrss  # KiB: the line is never held whole
+    assert not out.exists() and not pathlib.Path(str(out) + ".partial").exists()
+
+
+@pytest.mark.parametrize("times,extra,message", [
+    (["0", "0.5", "1e18"], ["--fps", "10"], "more than 10000000 samples"),
+    (["0", "1", "0.5", "2"], [], "line 4: the frame time 0.5 s is before"),
+    (["0", "-60"], [], "line 3: the frame time -60 s is before"),
+], ids=["absurdly-late", "backwards", "negative"])
+def test_absurd_times_are_refused(plant_capture, tmp_path, times, extra, message):
+    path = small_capture(plant_capture, tmp_path / "times.jsonl", frames=len(times), times=times)
+    out = tmp_path / "times.usda"
+    result = bake(path, out, *extra)
+    assert result.returncode == 1, result.stdout
+    assert message in result.stderr, result.stderr
+    assert not out.exists() and not pathlib.Path(str(out) + ".partial").exists()
+
+
+@pytest.mark.parametrize("fps", [[], ["--fps", "10"]], ids=["per-frame", "resampled"])
+def test_an_infinite_time_ends_the_frames_like_a_damaged_line(plant_capture, tmp_path, fps):
+    path = small_capture(plant_capture, tmp_path / "inf.jsonl", frames=4, times=["0", "0.5", "1e999", "2"])
+    out = tmp_path / "inf.usda"
+    result = bake(path, out, *fps)
+    assert result.returncode == 0, result.stderr
+    assert "line 4 has a time that is not a finite number" in result.stderr, result.stderr
+    assert "bake: 2 frames over 0.50 s" in result.stdout, result.stdout
+    assert re.search(r"endTimeCode = (\d+(\.\d+)?)\n", out.read_text())
+
+
+def test_a_nul_byte_is_blamed_on_its_own_line(plant_capture, tmp_path):
+    path = small_capture(plant_capture, tmp_path / "nul.jsonl", frames=5,
+                         line_for=lambda i, line: "\0" + line if i == 2 else line)
+    result = bake(path, tmp_path / "nul.usda")
+    assert "line 4 is not a frame record" in result.stderr, result.stderr
+    assert "bake: 2 frames" in result.stdout, result.stdout
+
+
+def test_repeated_faults_are_summarised(plant_capture, tmp_path):
+    def extra_attribute(index, line):
+        record = json.loads(line)
+        for pop in record["frame"]["populations"]:
+            pop["attributes"] += [{"id": i, "path": "", "fieldName": "qv:nosuch", "value": "1"}
+                                  for i in pop["ids"] if not i.startswith("/")]
+        return json.dumps(record)
+    path = small_capture(plant_capture, tmp_path / "faults.jsonl", frames=10, line_for=extra_attribute)
+    result = bake(path, tmp_path / "faults.usda")
+    assert result.returncode == 0, result.stderr
+    output = result.stdout + result.stderr
+    assert output.count("Attribute was not found: qv:nosuch") == 2, output  # the first, the sum
+    count = int(re.search(r"(\d+) times: INFO: Attribute was not found: qv:nosuch", output).group(1))
+    assert count >= 3, output
+
+
+def test_an_interrupted_bake_leaves_nothing(plant_capture, tmp_path):
+    header, records = read_capture(plant_capture)
+    path = tmp_path / "long.jsonl"
+    with open(path, "w") as handle:  # the capture over and over: a bake of a minute or more
+        handle.write(json.dumps(header) + "\n")
+        for lap in range(60):
+            for t, frame in records:
+                frame = dict(frame, id=frame["id"] + lap * len(records))
+                record = {"t": lap * 10 + t, "id": frame["id"], "fullFrame": frame["fullFrame"], "frame": frame}
+                handle.write(json.dumps(record) + "\n")
+    out = tmp_path / "long.usda"
+    partial = pathlib.Path(str(out) + ".partial")
+    process = subprocess.Popen([str(BAKE), str(path), str(out)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not partial.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert partial.exists()
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode != 0
+    assert "interrupted" in stderr, stderr
+    assert not partial.exists() and not out.exists()
+
+
+# --- errors that say what is wrong -------------------------------------------------------------
+
+@pytest.mark.parametrize("tool", [CAPTURE, BAKE], ids=["capture", "bake"])
+def test_help_and_version(tool):
+    for flag in ("--help", "-h"):
+        result = subprocess.run([str(tool), flag], capture_output=True, text=True, timeout=30)
+        assert result.returncode == 0 and "usage:" in result.stdout and "--force" in result.stdout
+    result = subprocess.run([str(tool), "--version"], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0
+    assert re.fullmatch(rf"{tool.name} \d+\.\d+(\.\d+)*\n", result.stdout), result.stdout
+
+
+@pytest.mark.parametrize("port", ["abc", "0", "65536", "-1", "80x"])
+def test_capture_refuses_a_bad_port(tmp_path, port):
+    result = subprocess.run([str(CAPTURE), "--host", "127.0.0.1", "--port", port, "--password", "pw",
+                             "--out", str(tmp_path / "c.jsonl")], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 2 and "--port" in result.stderr, result.stderr
+
+
+@pytest.mark.parametrize("tool", ["bake", "capture"])
+def test_an_unusable_output_folder_is_found_before_any_work(plant_capture, tmp_path, tool):
+    started = time.monotonic()
+    result = run_tool(tool, tmp_path / "no" / "such" / "out.file", [], plant_capture, tmp_path)
+    assert result.returncode == 1
+    assert "the output folder" in result.stderr and "does not exist" in result.stderr, result.stderr
+    assert "refused" not in result.stderr  # the capture did not even try to connect
+    assert time.monotonic() - started < 30
+
+
+def password_file(tmp_path, password):
+    path = tmp_path / "password"
+    path.write_text(password + "\n")
+    return path
+
+
+def test_capture_takes_the_password_from_the_environment_or_a_file(simulator_factory, tmp_path):
+    sim = simulator_factory(password="s3cret word")
+    base = [str(CAPTURE), "--host", "127.0.0.1", "--port", str(sim.port), "--seconds", "1"]
+    runs = {
+        "environment": (["--out", str(tmp_path / "env.jsonl")], {"QV_PASSWORD": "s3cret word"}),
+        "file": (["--password-file", str(password_file(tmp_path, "s3cret word")),
+                  "--out", str(tmp_path / "file.jsonl")], {}),
+    }
+    for name, (extra, env) in runs.items():
+        environment = {k: v for k, v in os.environ.items() if k != "QV_PASSWORD"}
+        result = subprocess.run(base + extra, capture_output=True, text=True, timeout=60,
+                                env={**environment, **env})
+        assert result.returncode == 0, (name, result.stderr)
+        assert re.search(r"capture: [1-9]\d* frames", result.stdout), (name, result.stdout)
+    help_text = subprocess.run([str(CAPTURE), "--help"], capture_output=True, text=True).stdout
+    assert "QV_PASSWORD" in help_text and "--password-file" in help_text
+
+
+def serve_on_loopback(handle):
+    """A TCP server on 127.0.0.1 calling handle(connection) per connection, in a thread; returns
+    (port, stop)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.2)
+    stopping = threading.Event()
+
+    def loop():
+        while not stopping.is_set():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.settimeout(5)
+                try:
+                    handle(conn)
+                except OSError:
+                    pass
+        listener.close()
+
+    thread = threading.Thread(target=loop, daemon=True)
+    thread.start()
+
+    def stop():
+        stopping.set()
+        thread.join(timeout=5)
+    return listener.getsockname()[1], stop
+
+
+def tls_context(tmp_path):
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-subj", "/CN=not-a-simulator", "-days", "1", "-keyout", str(key),
+                    "-out", str(cert)], check=True, capture_output=True, timeout=60)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def test_capture_says_why_it_cannot_connect(simulator_factory, tmp_path):
+    free = socket.socket()
+    free.bind(("127.0.0.1", 0))
+    free_port = free.getsockname()[1]
+    free.close()  # nothing listens there now
+
+    def plain_text(conn):
+        conn.recv(1024)
+        conn.sendall(b"hello, this is no TLS server\r\n")
+
+    context = tls_context(tmp_path)
+
+    def other_https(conn):
+        with context.wrap_socket(conn, server_side=True) as tls:
+            tls.recv(4096)
+            tls.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
+
+    plain_port, stop_plain = serve_on_loopback(plain_text)
+    https_port, stop_https = serve_on_loopback(other_https)
+    sim = simulator_factory(password="right")
+    cases = {  # name: (host, port, password, message)
+        "refused": ("127.0.0.1", free_port, "pw", "connection refused"),
+        "host not found": ("no-such-host.invalid", 443, "pw", "host no-such-host.invalid not found"),
+        "tls": ("127.0.0.1", plain_port, "pw", "TLS failure"),
+        "password": ("127.0.0.1", sim.port, "wrong", "refused the password"),
+        "protocol": ("127.0.0.1", https_port, "pw", "not as a simulator of this protocol"),
+    }
+    try:
+        for name, (host, port, password, message) in cases.items():
+            result = subprocess.run([str(CAPTURE), "--host", host, "--port", str(port), "--password-file",
+                                     str(password_file(tmp_path, password)), "--seconds", "1",
+                                     "--out", str(tmp_path / f"{name}.jsonl")],
+                                    capture_output=True, text=True, timeout=60)
+            assert result.returncode == 1, (name, result.stdout)
+            assert message in result.stderr, (name, result.stderr)
+            assert not list(tmp_path.glob(f"{name}.jsonl*")), name
+    finally:
+        stop_plain()
+        stop_https()
+
+
+# --- a capture that saw little or nothing ------------------------------------------------------
+
+def test_a_capture_without_frames_fails_and_writes_nothing(simulator_factory, tmp_path):
+    sim = simulator_factory()
+    out = tmp_path / "none.jsonl"
+    result = subprocess.run([str(CAPTURE), "--host", "127.0.0.1", "--port", str(sim.port),
+                             "--password", sim.password, "--seconds", "1e-9", "--out", str(out)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1, result.stdout
+    assert "no frame was captured" in result.stderr
+    assert not out.exists() and not pathlib.Path(str(out) + ".partial").exists()
+
+
+def test_a_capture_that_loses_its_simulator_says_so(simulator_factory, tmp_path):
+    sim = simulator_factory()
+    out = tmp_path / "lost.jsonl"
+    process = subprocess.Popen([str(CAPTURE), "--host", "127.0.0.1", "--port", str(sim.port),
+                                "--password", sim.password, "--seconds", "5", "--out", str(out)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    sim.stop()
+    stdout, stderr = process.communicate(timeout=60)
+    assert process.returncode == 0, stderr
+    lost = float(re.search(r"did not answer for ([\d.]+) s", stderr).group(1))
+    assert 2.0 < lost < 4.5, stderr
+    assert re.search(r"[\d.]+ s disconnected", stdout), stdout
+
+
+def test_baked_elements_draw_their_asset_references(plant_capture, tmp_path):
+    """An element referencing an asset file takes that asset's drawable type, as it takes a
+    built-in shape's."""
+    (tmp_path / "truck.usda").write_text(
+        '#usda 1.0\n(\n    defaultPrim = "Truck"\n)\n\ndef Mesh "Truck"\n{\n'
+        '    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n'
+        '    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n}\n')
+    source = small_capture(plant_capture, tmp_path / "assets.jsonl", frames=30)
+    lines = source.read_text().split("\n")
+    header = json.loads(lines[0])
+    for pop in header["sceneParams"]["popAssets"]:
+        pop["popAssets"] = ["truck.usda"]
+    lines[0] = json.dumps(header)
+    source.write_text("\n".join(lines))
+    out = tmp_path / "assets.usda"
+    result = bake(source, out)
+    assert result.returncode == 0, result.stderr
+    text = out.read_text()
+    elements = re.findall(r'^\s*def (\w+ )?"(\w+)" \(\n\s*prepend references = \[@truck\.usda@\]', text, re.M)
+    assert elements and all(kind is None or kind == "" for kind, _ in elements), elements
+    if USD_CHECK.exists():
+        result = subprocess.run([str(USD_CHECK), str(out)], capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+        drawable = json.loads(result.stdout)["drawable"]
+        assert len(drawable) >= len(elements) >= 3, (drawable.keys(), elements)
+        assert {d["type"] for d in drawable.values()} == {"Mesh"}

@@ -18,6 +18,10 @@ struct BakedAnimation {
 
         void add(double timeCode, const std::string& value) {
             const size_t n = samples.size();
+            if (n >= 1 && samples[n - 1].first == timeCode) {
+                samples[n - 1].second = value;  // one value per time: the later one holds
+                return;
+            }
             if (n >= 2 && samples[n - 1].second == value && samples[n - 2].second == value) {
                 samples[n - 1].first = timeCode;
                 return;

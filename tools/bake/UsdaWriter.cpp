@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <ostream>
 #include <set>
 
 namespace QuorvelOmniverseConnector {
@@ -128,6 +129,10 @@ class LayerText {
         _out << "\n" << indent;
         if (prim && prim->belowElement) {
             _out << "over";  // it comes from the element's referenced asset
+        } else if (prim && prim->element && !prim->references.empty()) {
+            // No type of its own: a type here is stronger than the referenced shape's or
+            // asset's, and the element would be a bare Xform that no viewer draws.
+            _out << "def";
         } else if (prim && (prim->element || !prim->transform.empty())) {
             _out << "def Xform";
         } else {
@@ -201,25 +206,25 @@ void UsdaWriter::write(const BakedAnimation& animation, std::ostream& out) {
     LayerText(animation, out).write();
 }
 
-bool UsdaWriter::writeFile(const BakedAnimation& animation, const std::string& path) {
-    const std::string partial = path + ".partial";
+bool UsdaWriter::writeFile(const BakedAnimation& animation, OutputFile& output) {
+    const int fd = output.release();
+    if (fd < 0) {
+        _error = std::string("nothing to write to: ") + output.partialPath() + " is not open";
+        output.discard();
+        return false;
+    }
+    bool written = false;
     {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            _error = "cannot create " + partial + ": " + std::strerror(errno);
-            return false;
-        }
+        // The file buffer owns the descriptor from here and closes it.
+        __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::out | std::ios::binary);
+        std::ostream out(&file);
         write(animation, out);
         out.flush();
-        if (!out) {
-            _error = "cannot write " + partial;
-            std::remove(partial.c_str());
-            return false;
-        }
+        written = static_cast<bool>(out) && file.close() != nullptr;
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        _error = "cannot rename " + partial + " to " + path + ": " + std::strerror(errno);
-        std::remove(partial.c_str());
+    if (!written) {
+        _error = std::string("cannot write ") + output.partialPath() + ": " + std::strerror(errno);
+        output.discard();
         return false;
     }
     return true;

@@ -1,8 +1,10 @@
 // UsdaWriter: writes a BakedAnimation as a .usda layer (time samples, references, variant
-// selections) through a temporary name renamed on success. One thread; false + error() on failure.
+// selections) into an OutputFile's temporary file. One thread; false + error() on failure.
 #pragma once
 
 #include "BakedAnimation.h"
+
+#include "../common/OutputFile.h"
 
 #include <ostream>
 #include <string>
@@ -13,8 +15,9 @@ class UsdaWriter {
   public:
     // The layer as .usda text.
     static void write(const BakedAnimation& animation, std::ostream& out);
-    // Writes it to `path`; nothing is left at `path` when this fails.
-    bool writeFile(const BakedAnimation& animation, const std::string& path);
+    // Writes it into `output`'s created temporary file and closes it; the caller commits it.
+    // When this fails the temporary file is removed.
+    bool writeFile(const BakedAnimation& animation, OutputFile& output);
 
     const std::string& error() const { return _error; }
 

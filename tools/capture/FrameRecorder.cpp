@@ -1,5 +1,7 @@
 #include "FrameRecorder.h"
 
+#include "ConnectionProbe.h"
+
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/RequestTargets.h>
 
@@ -53,7 +55,7 @@ bool FrameRecorder::connect() {
     _client = HttpClient::makePtr(_options.host, _options.port);
     const std::string where = _options.host + ":" + _options.port;
     if (!_client->setAuthKey(_options.password)) {
-        return fail("cannot authenticate with the simulator at " + where);
+        return fail(whyNoConnection());
     }
     std::string params;
     if (!_client->getData(RequestTargets::sceneParams(_client->getAuthKey()), params)) {
@@ -69,6 +71,28 @@ bool FrameRecorder::connect() {
         return fail(_writer.error());
     }
     return true;
+}
+
+std::string FrameRecorder::whyNoConnection() {
+    const std::string where = _options.host + ":" + _options.port;
+    const std::string transport =
+        ConnectionProbe(_options.host, _options.port, HttpClient::kDefaultInactivity).diagnose();
+    if (!transport.empty()) {
+        return transport;
+    }
+    // The connection works: the answer to the password says the rest.
+    std::string answer;
+    int status = 0;
+    _client->getData(RequestTargets::connect(_options.password), answer, status);
+    if (status == 403) {
+        return "the simulator at " + where + " refused the password";
+    }
+    if (status == 200 && answer.compare(0, 3, "V2/") == 0) {
+        return "the simulator at " + where + " accepted the password only on a second try";
+    }
+    return where + " answers, but not as a simulator of this protocol" +
+           (status != 0 ? " (HTTP status " + std::to_string(status) + " to the connect request)"
+                        : std::string(" (no HTTP answer to the connect request)"));
 }
 
 void FrameRecorder::pause(std::chrono::milliseconds duration, const std::atomic<bool>& stop) {
@@ -90,6 +114,15 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
     };
     bool askFullFrame = true;  // the first frame, and after a gap, as the session does
     std::optional<int64_t> lastId;
+    bool failing = false;       // in a run of failed requests
+    double failingSince = 0.0;  // since the first of them
+    const auto settleOutage = [&](double now) {
+        if (failing) {
+            _stats.disconnectedSeconds += now - failingSince;
+            ++_stats.outages;
+            failing = false;
+        }
+    };
     std::string body;
     while (!stop.load() && (_options.seconds <= 0.0 || elapsed() < _options.seconds)) {
         const auto cycleStart = Clock::now();
@@ -98,6 +131,10 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
         if (!_client->getData(RequestTargets::frame(_client->getAuthKey(), askFullFrame), body,
                               status)) {
             ++_stats.failures;
+            if (!failing) {
+                failing = true;
+                failingSince = std::chrono::duration<double>(cycleStart - started).count();
+            }
             if (status == 403 && _client->setAuthKey(_options.password)) {
                 std::cerr << "quorvel-capture: the simulator refused the key; authenticated again"
                           << std::endl;
@@ -107,6 +144,7 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
             continue;
         }
         const double receivedAt = elapsed();
+        settleOutage(receivedAt);
         int64_t id = 0;
         bool full = false;
         std::string why;
@@ -142,6 +180,7 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
         pause(std::max(std::chrono::milliseconds(1), _options.frameTime - spent), stop);
     }
     _stats.elapsedSeconds = elapsed();
+    settleOutage(_stats.elapsedSeconds);
     return true;
 }
 

@@ -26,15 +26,18 @@ class FrameRecorder {
     struct Stats {
         uint64_t frames = 0;
         uint64_t fullFrames = 0;
-        uint64_t gaps = 0;            // frames whose id did not follow the previous one
-        uint64_t failures = 0;        // requests that failed and were retried
-        uint64_t documentBytes = 0;   // frame documents as received
-        double elapsedSeconds = 0.0;  // since the first frame request
+        uint64_t gaps = 0;                 // frames whose id did not follow the previous one
+        uint64_t failures = 0;             // requests that failed and were retried
+        uint64_t outages = 0;              // runs of failed requests
+        double disconnectedSeconds = 0.0;  // from the first failure of a run to the next answer
+        uint64_t documentBytes = 0;        // frame documents as received
+        double elapsedSeconds = 0.0;       // since the first frame request
     };
 
     FrameRecorder(Options options, CaptureWriter& writer);
 
-    // Authenticates, fetches the scene parameters and opens the capture. False when any fails.
+    // Authenticates, fetches the scene parameters and opens the capture. False when any fails;
+    // error() then says which step (host not found, refused, TLS, password, protocol).
     bool connect();
     // Records frames until the time is up or `stop` is set; `progress` is called after every
     // cycle. False only when the capture file cannot be written.
@@ -47,6 +50,8 @@ class FrameRecorder {
     // Sleeps up to `duration`, cut short by `stop`.
     static void pause(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
     bool fail(const std::string& what);
+    // Why authentication failed, found by retracing the connection step by step.
+    std::string whyNoConnection();
 
     Options _options;
     CaptureWriter& _writer;

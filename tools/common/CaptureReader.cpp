@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -13,12 +14,12 @@ namespace QuorvelOmniverseConnector {
 
 namespace {
 
-constexpr unsigned kReadChunk = 1u << 16;
+constexpr size_t kReadChunk = 1u << 16;
 const char* const kFrameKey = ",\"frame\":";
 
 }  // namespace
 
-CaptureReader::CaptureReader(std::string path) : _path(std::move(path)) {}
+CaptureReader::CaptureReader(std::string path) : _path(std::move(path)), _buffer(kReadChunk) {}
 
 CaptureReader::~CaptureReader() {
     if (_file) {
@@ -36,30 +37,48 @@ bool CaptureReader::fail(const std::string& what) {
     return false;
 }
 
+bool CaptureReader::fill() {
+    gzFile file = static_cast<gzFile>(_file);
+    const int got = gzread(file, _buffer.data(), static_cast<unsigned>(_buffer.size()));
+    if (got <= 0) {
+        int code = Z_OK;
+        const char* message = gzerror(file, &code);
+        if (code != Z_OK && code != Z_STREAM_END) {
+            // A compressed stream that stops without its end: the writer was killed.
+            _truncated = true;
+            _error = std::string("the compressed data ends early (") + message + ")";
+        }
+        return false;
+    }
+    _begin = 0;
+    _end = static_cast<size_t>(got);
+    return true;
+}
+
 bool CaptureReader::readLine(std::string& line, bool& complete) {
     line.clear();
     complete = true;
-    gzFile file = static_cast<gzFile>(_file);
-    char chunk[kReadChunk];
     while (true) {
-        // gzgets stops at a newline or when the chunk is full; a long frame takes many chunks.
-        if (!gzgets(file, chunk, sizeof chunk)) {
-            int code = Z_OK;
-            const char* message = gzerror(file, &code);
-            if (code != Z_OK && code != Z_STREAM_END) {
-                // A compressed stream that stops without its end: the writer was killed.
-                _truncated = true;
-                _error = std::string("the compressed data ends early (") + message + ")";
-            }
+        if (_begin == _end && !fill()) {
             complete = false;
             return !line.empty();
         }
-        const size_t length = std::strlen(chunk);
-        if (length > 0 && chunk[length - 1] == '\n') {
-            line.append(chunk, length - 1);
+        // memchr, not a C string: a NUL byte stays inside its own line.
+        const char* start = _buffer.data() + _begin;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', _end - _begin));
+        const size_t length = newline ? static_cast<size_t>(newline - start) : _end - _begin;
+        if (line.size() + length > kMaxLineBytes) {
+            // A frame is never larger than the connector accepts: memory stays bounded whatever
+            // the file holds (a gzip bomb of one endless line).
+            _tooLong = true;
+            return false;
+        }
+        line.append(start, length);
+        _begin += length;
+        if (newline) {
+            ++_begin;
             return true;
         }
-        line.append(chunk, length);
     }
 }
 
@@ -71,9 +90,13 @@ bool CaptureReader::open() {
     if (!_file) {
         return fail("cannot open " + _path + ": " + std::strerror(errno));
     }
-    gzbuffer(static_cast<gzFile>(_file), kReadChunk);
+    gzbuffer(static_cast<gzFile>(_file), static_cast<unsigned>(kReadChunk));
     bool complete = false;
     if (!readLine(_line, complete) || !complete) {
+        if (_tooLong) {
+            return fail(_path + ": line 1 is longer than " + std::to_string(kMaxLineBytes) +
+                        " bytes");
+        }
         return fail(_path + " is empty or has no complete header line");
     }
     _lineNumber = 1;
@@ -112,6 +135,11 @@ bool CaptureReader::next(Frame& frame) {
     bool complete = false;
     if (!readLine(_line, complete)) {
         _ended = true;
+        if (_tooLong) {
+            return fail("line " + std::to_string(_lineNumber + 1) + " is longer than " +
+                        std::to_string(kMaxLineBytes) + " bytes; frames after line " +
+                        std::to_string(_lineNumber) + " are not used");
+        }
         return false;
     }
     ++_lineNumber;
@@ -139,6 +167,12 @@ bool CaptureReader::next(Frame& frame) {
                     "; frames after line " + std::to_string(_lineNumber - 1) + " are not used");
     }
     frame.seconds = t->to_number<double>();
+    if (!std::isfinite(frame.seconds)) {
+        _ended = true;
+        return fail("line " + std::to_string(_lineNumber) + " has a time that is not a finite " +
+                    "number; frames after line " + std::to_string(_lineNumber - 1) +
+                    " are not used");
+    }
     frame.id = id->get_int64();
     frame.fullFrame = full->get_bool();
     // The document's own text, as the writer put it last on the line; parsed text otherwise.

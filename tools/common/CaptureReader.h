@@ -2,8 +2,11 @@
 // thread; failures are false + error(); a cut-off last line is reported through truncated().
 #pragma once
 
+#include <quorvel/connector/HttpExchange.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace QuorvelOmniverseConnector {
 
@@ -16,6 +19,9 @@ class CaptureReader {
         std::string document;  // the frame document as received
     };
 
+    // The longest line read: a frame document as large as the connector accepts, and its record.
+    static constexpr size_t kMaxLineBytes = HttpExchange::kBodyLimit + 4096;
+
     explicit CaptureReader(std::string path);
     ~CaptureReader();
     CaptureReader(const CaptureReader&) = delete;
@@ -26,7 +32,8 @@ class CaptureReader {
     bool open();
     // The next frame; false at the end. The end is either the end of the file, or a line that
     // is not a frame record: truncated() then tells whether it was the last line of the file
-    // (a writer that was killed) and error() says what was wrong with it.
+    // (a writer that was killed) and error() says what was wrong with it. A line longer than
+    // kMaxLineBytes or with a time that is not a finite number also ends the frames.
     bool next(Frame& frame);
 
     const std::string& sceneParams() const { return _sceneParams; }
@@ -40,19 +47,26 @@ class CaptureReader {
     const std::string& error() const { return _error; }
 
   private:
-    // One line without its newline; false at the end of the data. `complete` is false when the
-    // data ended before a newline (or the compressed stream was cut).
+    // One line without its newline; false at the end of the data, or when the line is longer
+    // than kMaxLineBytes (_tooLong). `complete` is false when the data ended before a newline
+    // (or the compressed stream was cut).
     bool readLine(std::string& line, bool& complete);
+    // Reads the next piece of the file into _buffer; false at its end.
+    bool fill();
     bool fail(const std::string& what);
 
     std::string _path;
     void* _file = nullptr;  // gzFile; reads plain files unchanged
+    std::vector<char> _buffer;
+    size_t _begin = 0;
+    size_t _end = 0;
     std::string _line;
     std::string _sceneParams;
     std::string _source;
     uint64_t _lineNumber = 0;
     bool _truncated = false;
     bool _ended = false;
+    bool _tooLong = false;
     std::string _error;
 };
 

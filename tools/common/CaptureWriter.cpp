@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace QuorvelOmniverseConnector {
 
 namespace {
@@ -56,15 +58,19 @@ std::string localTimeText() {
 
 }  // namespace
 
-CaptureWriter::CaptureWriter(std::string path)
-    : _path(std::move(path)), _gzip(endsWith(_path, ".gz")) {}
+CaptureWriter::CaptureWriter(std::string path, bool force)
+    : _path(std::move(path)), _output(_path, force), _gzip(endsWith(_path, ".gz")) {}
 
 CaptureWriter::~CaptureWriter() {
     close();
 }
 
 std::string CaptureWriter::partialPath() const {
-    return _path + CaptureFormat::kPartialSuffix;
+    return _output.partialPath();
+}
+
+bool CaptureWriter::check() {
+    return _output.check() || fail(_output.error());
 }
 
 bool CaptureWriter::fail(const std::string& what) {
@@ -79,10 +85,16 @@ bool CaptureWriter::open(const std::string& source, const std::string& scenePara
     if (_path.empty()) {
         return fail("the capture file name is empty");
     }
+    if (!_output.create()) {
+        return fail(_output.error());
+    }
     // "T": no compression at all, zlib then writes the bytes as they are.
-    _file = gzopen(partialPath().c_str(), _gzip ? "wb6" : "wbT");
+    const int fd = _output.release();
+    _file = gzdopen(fd, _gzip ? "wb6" : "wbT");
     if (!_file) {
-        return fail("cannot create " + partialPath() + ": " + std::strerror(errno));
+        ::close(fd);
+        _output.discard();
+        return fail("cannot write " + partialPath() + ": " + std::strerror(errno));
     }
     boost::json::object header;
     header["format"] = CaptureFormat::kName;
@@ -152,10 +164,11 @@ bool CaptureWriter::writeLine(const std::string& line) {
 }
 
 void CaptureWriter::discard() {
-    // A capture without its header is no capture: nothing is left behind.
-    gzclose(static_cast<gzFile>(_file));
-    _file = nullptr;
-    std::remove(partialPath().c_str());
+    if (_file) {
+        gzclose(static_cast<gzFile>(_file));
+        _file = nullptr;
+    }
+    _output.discard();
 }
 
 bool CaptureWriter::close() {
@@ -166,12 +179,13 @@ bool CaptureWriter::close() {
     _file = nullptr;
     const int closed = gzclose(file);
     if (closed != Z_OK) {
+        _output.keep();
         return fail("cannot complete " + partialPath() + " (zlib error " + std::to_string(closed) +
                     ")");
     }
-    if (std::rename(partialPath().c_str(), _path.c_str()) != 0) {
-        return fail("cannot rename " + partialPath() + " to " + _path + ": " +
-                    std::strerror(errno));
+    if (!_output.commit()) {
+        _output.keep();  // the frames stay readable under the temporary name
+        return fail(_output.error() + "; the capture is kept in " + partialPath());
     }
     return true;
 }

@@ -1,6 +1,8 @@
 // quorvel-usd-check: opens a baked .usda layer with the USD library and prints, as JSON, what the
 // bake tests compare: the layer's time metadata, every authored attribute's time samples, and
-// each transformed prim's world matrix computed by UsdGeom at each of its sample times.
+// each transformed prim's world matrix computed by UsdGeom at each of its sample times, and what a
+// viewer draws: every gprim a default traversal finds (instance proxies included) with its world
+// matrix at the first and at the last time code.
 //   quorvel-usd-check FILE.usda
 // Exit 1 when the file cannot be opened. Built only against the real USD library.
 
@@ -13,6 +15,8 @@
 #include <pxr/usd/usd/primRange.h>
 #include <pxr/usd/usd/stage.h>
 #include <pxr/usd/usd/variantSets.h>
+#include <pxr/usd/usdGeom/gprim.h>
+#include <pxr/usd/usdGeom/xformCache.h>
 #include <pxr/usd/usdGeom/xformable.h>
 
 #include <iostream>
@@ -112,6 +116,26 @@ int main(int argc, char** argv) {
             std::cout << "}";
         }
         std::cout << "}";
+    }
+    std::cout << "}, \"drawable\": {";
+    // What a viewer draws: the default traversal (active, loaded, defined, not abstract) into
+    // instances too, keeping gprims.
+    const double first = stage->GetStartTimeCode();
+    const double last = stage->GetEndTimeCode();
+    UsdGeomXformCache firstCache(first);
+    UsdGeomXformCache lastCache(last);
+    bool firstDrawable = true;
+    for (const UsdPrim& prim :
+         UsdPrimRange::Stage(stage, UsdTraverseInstanceProxies(UsdPrimDefaultPredicate))) {
+        if (!prim.IsA<UsdGeomGprim>()) {
+            continue;
+        }
+        std::cout << (firstDrawable ? "" : ", ") << json(prim.GetPath().GetString())
+                  << ": {\"type\": " << json(prim.GetTypeName().GetString()) << ", \"first\": "
+                  << json(valueText(VtValue(firstCache.GetLocalToWorldTransform(prim))))
+                  << ", \"last\": "
+                  << json(valueText(VtValue(lastCache.GetLocalToWorldTransform(prim)))) << "}";
+        firstDrawable = false;
     }
     std::cout << "}}" << std::endl;
     return 0;

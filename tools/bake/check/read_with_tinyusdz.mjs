@@ -1,5 +1,6 @@
 // Reads a baked .usda layer with TinyUSDZ (the npm WebAssembly build) and prints, as JSON, what
-// the bake tests compare: the layer's time metadata and every attribute's time samples.
+// the bake tests compare: the layer's time metadata, every attribute's time samples, and each
+// prim's specifier and type once its references are composed (what a viewer would draw).
 //   node read_with_tinyusdz.mjs TINYUSDZ_DIR FILE.usda
 // TinyUSDZ parses the file; its own text of the layer (layerToString) is what is read back here,
 // so every value printed went through its parser. Exit 1 when it cannot load the file.
@@ -25,6 +26,11 @@ if (!loader.loadAsLayerFromBinary(bytes, path.basename(file))) {
     console.error(`tinyusdz cannot load ${file}: ${loader.error()}`);
     process.exit(1);
 }
+// Within the layer (the built-in shapes): the referenced prim's type is what the element is.
+if (!loader.composeReferences()) {
+    console.error(`tinyusdz cannot compose the references of ${file}: ${loader.error()}`);
+    process.exit(1);
+}
 const text = loader.layerToString();
 
 // The layer text, read back: metadata numbers, prims by path, attributes with their samples.
@@ -35,6 +41,7 @@ for (const key of ["startTimeCode", "endTimeCode", "timeCodesPerSecond"]) {
 }
 const stack = [];
 let pendingName = null;
+let pendingKind = null;
 let samples = null; // [attribute name, {time: value text}]
 for (const rawLine of text.split("\n")) {
     const line = rawLine.trim();
@@ -48,9 +55,10 @@ for (const rawLine of text.split("\n")) {
         if (sample) samples[1][Number(sample[1])] = sample[2];
         continue;
     }
-    const prim = line.match(/^(def|over|class)\s+(?:\w+\s+)?"([^"]+)"/);
+    const prim = line.match(/^(def|over|class)\s+(?:(\w+)\s+)?"([^"]+)"/);
     if (prim) {
-        pendingName = prim[2];
+        pendingName = prim[3];
+        pendingKind = { specifier: prim[1], type: prim[2] ?? "" };
         if (line.endsWith("{")) { stack.push(pendingName); pendingName = null; touch(); }
         continue;
     }
@@ -79,5 +87,5 @@ process.stdout.write(JSON.stringify(result) + "\n");
 
 function touch() {
     const key = "/" + stack.join("/");
-    result.prims[key] ??= { attributes: {} };
+    result.prims[key] ??= { attributes: {}, ...pendingKind };
 }
