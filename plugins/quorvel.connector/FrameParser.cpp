@@ -1062,7 +1062,9 @@ std::string FrameParser::parseSceneParams(const std::string& data,
 }
 
 FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
-                                            SessionElements& allSessionElements) {
+                                            SessionElements& allSessionElements,
+                                            const std::set<std::string>* knownPopulations,
+                                            std::set<std::string>* unknownPopulations) {
     FrameBuilder& builder = FrameBuilder::forThread(frameData.size());
     FrameContent& content = FrameContent::forThread();
     const Settle settleAfter(frameData.size(), builder, content);
@@ -1099,10 +1101,21 @@ FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
     // Per population: its removal items, then its attribute items.
     const Population* const first = listField(root.populations, "populations", content.populations);
     const Population* const last = first + root.populations.span.size;
+    // A population the scene parameters do not name has no pool and nothing to show: tracking
+    // its ids would only keep them, for as long as the session lasts.
+    std::vector<bool> skipped(static_cast<size_t>(last - first), false);
     for (const Population* population = first; population != last; ++population) {
         requireObject(population->isObject);
         const FrameBuilder::Span path = textField(population->path, "path");
         const std::string populationPath = builder.text(path);
+        if (knownPopulations && knownPopulations->count(populationPath) == 0) {
+            skipped[static_cast<size_t>(population - first)] = true;
+            allSessionElements.erase(populationPath);
+            if (unknownPopulations) {
+                unknownPopulations->insert(populationPath);
+            }
+            continue;
+        }
         updateSessionElements(populationPath, path, population->ids, content, allSessionElements,
                               builder);
         appendElementItems(path, population->attributes, "attributes", content, builder,
@@ -1110,8 +1123,10 @@ FrameQueueItem::Ptr FrameParser::parseFrame(const std::string& frameData,
     }
     // Variants go after every attribute item, so they come in a pass of their own.
     for (const Population* population = first; population != last; ++population) {
-        appendElementItems(population->path.span, population->variants, "variants", content,
-                           builder, &FrameBuilder::variantItem);
+        if (!skipped[static_cast<size_t>(population - first)]) {
+            appendElementItems(population->path.span, population->variants, "variants", content,
+                               builder, &FrameBuilder::variantItem);
+        }
     }
     return builder.build(root.frameId, root.isFull);
 }

@@ -72,6 +72,14 @@ class ElementFaults {
 
     // Elements with a remembered fault.
     size_t size() const { return _elements.size(); }
+    // Faults remembered, over all elements.
+    size_t faultCount() const {
+        size_t count = 0;
+        for (const auto& element : _elements) {
+            count += element.second.faults.size();
+        }
+        return count;
+    }
 
   private:
     struct Entry {

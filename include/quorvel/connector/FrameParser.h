@@ -30,9 +30,14 @@ class FrameParser {
     // Parses one frame; an empty pointer when its "id" is -1. allSessionElements keeps, per
     // population path, the relative ids the last frame listed; ids that disappeared become
     // removal items. Populations whose ids were taken before a failure keep their new sets.
+    // With `knownPopulations`, a population not in it (the scene parameters do not name it) is
+    // skipped whole: no items, and nothing kept for it in allSessionElements; its path is added
+    // to `unknownPopulations`, if given.
     static FrameQueueItem::Ptr parseFrame(
         const std::string& frameData,
-        std::map<std::string, std::set<std::string>>& allSessionElements);
+        std::map<std::string, std::set<std::string>>& allSessionElements,
+        const std::set<std::string>* knownPopulations = nullptr,
+        std::set<std::string>* unknownPopulations = nullptr);
 };
 
 }  // namespace QuorvelOmniverseConnector

@@ -148,6 +148,7 @@ class OmniverseSceneUpdater {
     PrimCacheType::Ptr cacheFor(const std::string& populationPath) const;
     // Elements with a fault reported and remembered, so not reported again.
     size_t faultyElementCount() const { return _faults.size(); }
+    size_t faultCount() const { return _faults.faultCount(); }
 
   private:
     // A prim's attributes as they were last written: a moving element writes the same few
