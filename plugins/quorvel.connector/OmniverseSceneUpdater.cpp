@@ -146,6 +146,8 @@ bool OmniverseSceneUpdater::prepareCache(
         }
         PrimCacheType::Ptr pool =
             PrimCacheType::makePtr(info.cacheSize, primAllocator, refs, info.instanceable);
+        pool->setBatchAllocator([](int count, std::vector<SdfReference>& poolRefs,
+                                   bool /*instanceable*/) { return poolPrims(count, poolRefs); });
         _cache[populationPath] = pool;
         // Filled as fill() would, with the prims made in one go.
         for (usdrt::UsdPrim& prim : poolPrims(info.cacheSize, refs)) {

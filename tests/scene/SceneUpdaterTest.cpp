@@ -494,14 +494,17 @@ TEST_F(SceneLifecycle, ExhaustedPoolGrowsWithNewPrimsOnTheStage) {
     for (int i = 0; i < 6; ++i) {
         apply("/World/Pop/e" + std::to_string(i), "position", kMoved, 1);
     }
+    // It grows by half its size, made in one go.
     const auto pool = updater->cacheFor("/World/Pop");
-    EXPECT_EQ(pool->getCapacity(), 7);
-    EXPECT_EQ(pool->available(), 1u);
-    EXPECT_EQ(primCounter, before + 2);
-    // The sixth element got the last prim made; the one before it waits, inactive.
+    EXPECT_EQ(pool->getCapacity(), 8);
+    EXPECT_EQ(pool->available(), 2u);
+    EXPECT_EQ(primCounter, before + 3);
+    // The sixth element got the last prim made; the ones before it wait, inactive.
     EXPECT_EQ(pathOf(elementPrim("/World/Pop/e5")),
-              UsdHelper::poolPrimPrefix + std::to_string(before + 2));
-    EXPECT_FALSE(usdPrim(UsdHelper::poolPrimPrefix + std::to_string(before + 1)).IsActive());
+              UsdHelper::poolPrimPrefix + std::to_string(before + 3));
+    for (int n = before + 1; n <= before + 2; ++n) {
+        EXPECT_FALSE(usdPrim(UsdHelper::poolPrimPrefix + std::to_string(n)).IsActive()) << n;
+    }
 }
 
 TEST_F(SceneLifecycle, RandomItemSequencesKeepTheRecordsSound) {

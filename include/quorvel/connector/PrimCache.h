@@ -2,6 +2,7 @@
 // fill() before sharing; pop()/push() from any thread (own mutex). Never fails: it grows instead.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ class PrimCache {
     using Ptr = std::shared_ptr<PrimCache>;
     // Makes one prim for the pool from the references (it picks one) and the instanceable flag.
     using PrimAllocator = std::function<PrimT(std::vector<RefT>&, bool)>;
+    // Makes that many prims in one go, in the order the single allocator would.
+    using BatchAllocator = std::function<std::vector<PrimT>(int, std::vector<RefT>&, bool)>;
 
     static Ptr makePtr(int capacity, const PrimAllocator& primAllocator,
                        const std::vector<RefT>& refs, bool instanceable) {
@@ -40,6 +43,14 @@ class PrimCache {
         }
     }
 
+    // With a batch allocator, an empty pool grows by half its size at once, made in one go:
+    // on a stage, every edit recomposes the pool's parent, whose children are the whole pool,
+    // so growing a prim at a time would cost the square of the pool's size.
+    void setBatchAllocator(BatchAllocator batchAllocator) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _batchAllocator = std::move(batchAllocator);
+    }
+
     // The most recently pushed prim, or a new one: an empty pool grows in steps (see growBy).
     PrimT pop() {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -47,6 +58,20 @@ class PrimCache {
             PrimT prim = std::move(_queue.top());
             _queue.pop();
             return prim;
+        }
+        if (_batchAllocator) {
+            const int extra = std::max(growBy(_capacity), _capacity / 2);
+            std::vector<PrimT> made = _batchAllocator(extra + 1, _refs, _instanceable);
+            if (!made.empty()) {
+                // As single growth: the extra ones wait, the last one made is handed out.
+                _capacity += static_cast<int>(made.size());
+                PrimT prim = std::move(made.back());
+                made.pop_back();
+                for (PrimT& waiting : made) {
+                    _queue.push(std::move(waiting));
+                }
+                return prim;
+            }
         }
         const int extra = growBy(_capacity);
         for (int i = 0; i < extra; ++i) {
@@ -108,6 +133,7 @@ class PrimCache {
     std::vector<RefT> _refs;
     bool _instanceable;
     PrimAllocator _primAllocator;
+    BatchAllocator _batchAllocator;
 };
 
 }  // namespace QuorvelOmniverseConnector
