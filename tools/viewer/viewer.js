@@ -179,9 +179,12 @@ class BakedScene {
         this.camera.near = distance / 100;
         this.camera.far = distance * 10;
         this.camera.lookAt(this.center);
-        // The grid lies under the lowest element, wide enough for the whole run.
-        const size = Math.pow(10, Math.ceil(Math.log10(Math.max(radius * 2.5, 1))));
-        const grid = new THREE.GridHelper(size, 20, 0x8890a0, 0x4a505a);
+        // The grid lies under the lowest element, a little wider than the whole run, in cells of
+        // a round size (1, 10, 100... units).
+        const extent = Math.max(box.max.x - box.min.x, box.max.z - box.min.z) * 1.5;
+        const cell = Math.pow(10, Math.floor(Math.log10(Math.max(extent / 4, 1e-3))));
+        const cells = 2 * Math.ceil(extent / cell / 2);
+        const grid = new THREE.GridHelper(cell * cells, cells, 0x8890a0, 0x4a505a);
         grid.position.set(this.center.x, box.min.y, this.center.z);
         this.scene.add(grid);
     }
