@@ -122,6 +122,11 @@ export function worldMatrix(prim, time, skipped = new Set()) {
     return multiply(matrix, worldMatrix(prim.parent, time, skipped));
 }
 
+function resetsTransformStack(prim) {
+    const order = prim.attributes["xformOpOrder"]?.value;
+    return Array.isArray(order) && order[0] === "!resetXformStack!";
+}
+
 function hasOwnTransform(prim) {
     return Array.isArray(prim.attributes["xformOpOrder"]?.value);
 }
@@ -171,8 +176,10 @@ function shapeOfReferences(layer, references) {
 /**
  * The layer's elements: [{ path, name, prim, shape, shapeMatrix }], where `prim` carries the
  * element's transform and visibility and `shapeMatrix` places its shape inside it. An element is
- * a defined prim that references a shape or asset, a shape prim itself, or a transformed prim
- * whose shape is a child; what sits below an element is part of it. Class prims (the built-in
+ * a defined prim that references a shape or asset, a shape prim itself, a transformed prim whose
+ * shape is a child, or a prim whose transform starts with "!resetXformStack!" (world matrices,
+ * as the bake writes elements) with no shape at all, drawn as a box; what sits below an element
+ * is part of it. Class prims (the built-in
  * shapes) and overs are never drawn themselves.
  */
 export function findElements(layer) {
@@ -191,6 +198,11 @@ export function findElements(layer) {
                 shape = shapeOfPrim(child);
                 shapeMatrix = null;  // the child's own ops, sampled with the element
             }
+        }
+        if (!shape && resetsTransformStack(prim)) {
+            // World matrices of its own mark an element (a static one of the model, say) even
+            // when nothing tells what it looks like.
+            shape = { kind: "box", size: 2, note: "no shape, drawn as a box" };
         }
         if (shape) {
             elements.push({ path: prim.path, name: prim.name, prim, shape, shapeMatrix });

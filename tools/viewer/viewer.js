@@ -170,12 +170,13 @@ class BakedScene {
             }
         }
         if (box.isEmpty()) box.set(new THREE.Vector3(-5, 0, -5), new THREE.Vector3(5, 0, 5));
+        const floor = box.min.y - 1;  // under the lowest centre by a built-in shape's half size
         box.expandByScalar(1.5);  // the shapes' own size around their centres
         this.center = box.getCenter(new THREE.Vector3());
         const radius = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 2);
         const distance = radius / Math.sin(THREE.MathUtils.degToRad(this.camera.fov / 2));
         const direction = new THREE.Vector3(0.55, 0.75, 1).normalize();
-        this.camera.position.copy(this.center).addScaledVector(direction, distance * 0.9);
+        this.camera.position.copy(this.center).addScaledVector(direction, distance * 0.7);
         this.camera.near = distance / 100;
         this.camera.far = distance * 10;
         this.camera.lookAt(this.center);
@@ -185,7 +186,7 @@ class BakedScene {
         const cell = Math.pow(10, Math.floor(Math.log10(Math.max(extent / 4, 1e-3))));
         const cells = 2 * Math.ceil(extent / cell / 2);
         const grid = new THREE.GridHelper(cell * cells, cells, 0x8890a0, 0x4a505a);
-        grid.position.set(this.center.x, box.min.y, this.center.z);
+        grid.position.set(this.center.x, floor, this.center.z);
         this.scene.add(grid);
     }
 
