@@ -99,11 +99,13 @@ KNOWN = {
     25: {"/World/Pallets/pallet1": ((-2, 0, 0), "box", True),
          "/World/ball": ((0, 0, 3), "sphere", True),
          "/World/truck": ((0, 0, -3), "box", True),
-         "/World/crate": ((3, 0, -3), "sphere", True)},
+         "/World/crate": ((3, 0, -3), "sphere", True),
+         "/World/lift": ((-3, 0, -3), "box", True)},
     75: {"/World/Pallets/pallet1": ((2, 0, 0), "box", True),
          "/World/ball": ((0, 0, 3), "sphere", False),
          "/World/truck": ((0, 0, -3), "box", True),
-         "/World/crate": ((3, 0, -3), "sphere", True)},
+         "/World/crate": ((3, 0, -3), "sphere", True),
+         "/World/lift": ((-3, 0, -3), "box", True)},
 }
 
 
@@ -144,6 +146,7 @@ def test_positions_match_the_world_matrices_of_the_real_usd_library(element_pict
         if 0.0 in usd.get(path, {}):
             assert element["position"] == pytest.approx(usd[path][0.0], abs=1e-6), path
             compared += 1
+    # The truck's asset does not exist: USD leaves it without a type, so not transformable.
     assert compared == 4
 
 

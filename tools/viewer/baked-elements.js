@@ -127,10 +127,6 @@ function resetsTransformStack(prim) {
     return Array.isArray(order) && order[0] === "!resetXformStack!";
 }
 
-function hasOwnTransform(prim) {
-    return Array.isArray(prim.attributes["xformOpOrder"]?.value);
-}
-
 // --- shapes ---------------------------------------------------------------------------------
 
 function shapeOfPrim(prim) {
@@ -173,39 +169,43 @@ function shapeOfReferences(layer, references) {
     return null;
 }
 
+// A prim's own look: the shape it is, or what its references make it look like.
+function ownShape(layer, prim) {
+    const references = prim.metadata.references;
+    if (references !== undefined) return shapeOfReferences(layer, references);
+    return GPRIMS.has(prim.typeName) ? shapeOfPrim(prim) : null;
+}
+
 /**
- * The layer's elements: [{ path, name, prim, shape, shapeMatrix }], where `prim` carries the
- * element's transform and visibility and `shapeMatrix` places its shape inside it. An element is
- * a defined prim that references a shape or asset, a shape prim itself, a transformed prim whose
- * shape is a child, or a prim whose transform starts with "!resetXformStack!" (world matrices,
- * as the bake writes elements) with no shape at all, drawn as a box; what sits below an element
- * is part of it. Class prims (the built-in
- * shapes) and overs are never drawn themselves.
+ * The layer's elements: [{ path, name, prim, shape, child }], where `prim` carries the element's
+ * transform and visibility, and `child`, when set, is the child prim that holds its shape (with
+ * transform ops and visibility of its own). An element is a defined prim that references a shape
+ * or asset, a shape prim itself, or a prim whose transform starts with "!resetXformStack!" (world
+ * matrices, as the bake writes elements) with its shape as a child or no shape at all (drawn as
+ * a box); what sits below an element is part of it. Class prims (the
+ * built-in shapes) and overs are never drawn themselves.
  */
 export function findElements(layer) {
     const elements = [];
     const visit = (prim) => {
         if (prim.specifier !== "def") return;
-        const references = prim.metadata.references;
-        let shape = references !== undefined ? shapeOfReferences(layer, references) : null;
-        let shapeMatrix = IDENTITY;
-        if (!shape && GPRIMS.has(prim.typeName)) {
-            shape = shapeOfPrim(prim);
-        }
-        if (!shape && hasOwnTransform(prim)) {
-            const child = prim.children.find((c) => c.specifier === "def" && GPRIMS.has(c.typeName));
-            if (child) {
-                shape = shapeOfPrim(child);
-                shapeMatrix = null;  // the child's own ops, sampled with the element
-            }
-        }
+        let shape = ownShape(layer, prim);
+        let child = null;
         if (!shape && resetsTransformStack(prim)) {
-            // World matrices of its own mark an element (a static one of the model, say) even
-            // when nothing tells what it looks like.
-            shape = { kind: "box", size: 2, note: "no shape, drawn as a box" };
+            // World matrices of its own mark an element: its shape may be a child (one that is
+            // not an element itself), and an element that tells nothing of its look (a static
+            // one of the model, say) is still drawn, as a box.
+            for (const c of prim.children) {
+                const found = c.specifier === "def" && !resetsTransformStack(c) ? ownShape(layer, c) : null;
+                if (found) {
+                    [shape, child] = [found, c];
+                    break;
+                }
+            }
+            shape ??= { kind: "box", size: 2, note: "no shape, drawn as a box" };
         }
         if (shape) {
-            elements.push({ path: prim.path, name: prim.name, prim, shape, shapeMatrix });
+            elements.push({ path: prim.path, name: prim.name, prim, shape, child });
             return;
         }
         prim.children.forEach(visit);
@@ -229,11 +229,10 @@ export function sampleElement(element, time, skipped = new Set()) {
     const world = worldMatrix(element.prim, time, skipped);
     let matrix = world;
     let visible = !invisibleAt(element.prim, time);
-    if (element.shapeMatrix === null) {
-        const shapePrim = element.shape.prim;
-        const own = localTransform(shapePrim, time, skipped);
+    if (element.child) {
+        const own = localTransform(element.child, time, skipped);
         matrix = own.resets ? own.matrix : multiply(own.matrix, world);
-        visible = visible && valueAt(shapePrim.attributes.visibility, time) !== "invisible";
+        visible = visible && valueAt(element.child.attributes.visibility, time) !== "invisible";
     }
     return { visible, matrix };
 }
