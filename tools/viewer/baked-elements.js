@@ -22,9 +22,17 @@ function vector3(value) {
 
 // The sample that holds at `time`: the last one at or before it, the first one before them all.
 function heldSample(samples, time) {
-    let index = 0;
-    while (index + 1 < samples.length && samples[index + 1][0] <= time) index++;
-    return index;
+    let low = 0;
+    let high = samples.length - 1;
+    while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (samples[middle][0] <= time) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
 }
 
 // The attribute's value at `time`: numbers and arrays of numbers are interpolated linearly

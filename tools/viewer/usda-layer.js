@@ -8,6 +8,8 @@
 const PUNCTUATION = new Set(["(", ")", "[", "]", "{", "}", "=", ",", ":", ";"]);
 const LIST_OPS = new Set(["prepend", "append", "add", "delete", "reorder"]);
 const SPECIFIERS = new Set(["def", "over", "class"]);
+const NUMBER = /[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?/y;
+const WORD = /[A-Za-z_][\w:.]*|-inf\b/y;
 
 // --- tokens ---------------------------------------------------------------------------------
 
@@ -91,18 +93,16 @@ class Tokens {
             this.at = end + 1;
             return { kind: "path", value, line };
         }
-        const number = /[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?/y;
-        number.lastIndex = this.at;
-        const n = number.exec(text);
+        NUMBER.lastIndex = this.at;
+        const n = NUMBER.exec(text);
         if (n) {
-            this.at = number.lastIndex;
+            this.at = NUMBER.lastIndex;
             return { kind: "number", value: Number(n[0]), line };
         }
-        const word = /[A-Za-z_][\w:.]*|-inf\b/y;
-        word.lastIndex = this.at;
-        const w = word.exec(text);
+        WORD.lastIndex = this.at;
+        const w = WORD.exec(text);
         if (w) {
-            this.at = word.lastIndex;
+            this.at = WORD.lastIndex;
             return { kind: "word", value: w[0], line };
         }
         this.fail(`unexpected character '${c}'`);
