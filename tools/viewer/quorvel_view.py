@@ -19,6 +19,7 @@ import mimetypes
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -70,6 +71,7 @@ class ViewerServer(http.server.ThreadingHTTPServer):
 
 class ViewerRequest(http.server.BaseHTTPRequestHandler):
     server_version = "quorvel-view"
+    timeout = 30  # seconds a client may stall a request
 
     def log_message(self, format, *args):  # noqa: A002 (the base class's name)
         pass  # one line per request would bury the address the user needs
@@ -83,19 +85,24 @@ class ViewerRequest(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def send_file(self, path):
+        if path.exists() and not path.is_file():
+            # A device or a pipe could block or never end.
+            return self.send_text(403, f"not a regular file: {path}")
         try:
-            body = path.read_bytes()
+            source = open(path, "rb")
+            size = os.fstat(source.fileno()).st_size
         except FileNotFoundError:
             return self.send_text(404, f"no such file: {path}")
         except OSError as e:
             return self.send_text(403, f"cannot read {path}: {e.strerror}")
-        self.send_response(200)
-        content_type = TYPES.get(path.suffix) or mimetypes.guess_type(path.name)[0]
-        self.send_header("Content-Type", content_type or "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
+        with source:
+            self.send_response(200)
+            content_type = TYPES.get(path.suffix) or mimetypes.guess_type(path.name)[0]
+            self.send_header("Content-Type", content_type or "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            shutil.copyfileobj(source, self.wfile)  # a large layer is not held whole
 
     def do_GET(self):  # noqa: N802 (the base class's name)
         path = urllib.parse.urlsplit(self.path).path
@@ -269,21 +276,27 @@ def screenshot(server, args):
         server.shutdown()
     report = server.report
     if code != 0 or not out.is_file():
-        why = tail if code is not None else tail
-        print(f"quorvel-view: Chromium made no picture (exit {code}): {why}", file=sys.stderr)
+        print(f"quorvel-view: Chromium made no picture (exit {code}): {printable(tail)}",
+              file=sys.stderr)
         return 1
     if report is None:
-        print(f"quorvel-view: the page reported nothing; Chromium said: {tail}", file=sys.stderr)
+        print(f"quorvel-view: the page reported nothing; Chromium said: {printable(tail)}",
+              file=sys.stderr)
         return 1
     if args.report:
         pathlib.Path(args.report).write_text(json.dumps(report, indent=1) + "\n")
     if report.get("state") != "ready":
-        print(f"quorvel-view: {report.get('error', 'the page could not draw the file')}",
-              file=sys.stderr)
+        error = str(report.get("error", "the page could not draw the file"))
+        print(f"quorvel-view: {printable(error)}", file=sys.stderr)
         return 1
     print(f"{args.screenshot}: {server.layer.name} at time code {report['time']:g}, "
           f"{report['shown']} of {report['total']} elements shown")
     return 0
+
+
+def printable(text):
+    """Text from the file (the reader's message quotes it) without control characters."""
+    return "".join(c if c.isprintable() or c in "\n\t" else f"\\x{ord(c):02x}" for c in text)
 
 
 def main(argv=None):
