@@ -79,7 +79,8 @@ def majority_colour(image, x, y, reach=2):
     colours = {}
     for dy in range(-reach, reach + 1):
         for dx in range(-reach, reach + 1):
-            px, py = min(max(int(x) + dx, 0), image.width - 1), min(max(int(y) + dy, 0), image.height - 1)
+            px = min(max(int(x) + dx, 0), image.width - 1)
+            py = min(max(int(y) + dy, 0), image.height - 1)
             colour = image.pixel(px, py)
             colours[colour] = colours.get(colour, 0) + 1
     return max(colours, key=colours.get)
@@ -296,8 +297,8 @@ def test_serves_the_page_the_file_and_nothing_else_on_loopback():
                        "/deps/tinyusdz/tinyusdz.wasm"):
             with urllib.request.urlopen(base + script, timeout=10) as response:
                 assert response.status == 200, script
-        for outside in ("/deps/three/../../../../../../etc/passwd", "/viewer/%2e%2e/%2e%2e/README.md",
-                        "/layer/other.usda"):
+        for outside in ("/deps/three/../../../../../../etc/passwd",
+                        "/viewer/%2e%2e/%2e%2e/README.md", "/layer/other.usda"):
             with pytest.raises(urllib.error.HTTPError) as refused:
                 urllib.request.urlopen(base + outside, timeout=10)
             assert refused.value.code == 404, outside

@@ -78,6 +78,7 @@ def share_differing(first, second):
     """The share of pixels whose colour differs between two pictures of the same size."""
     if (first.width, first.height) != (second.width, second.height):
         raise ValueError("pictures of different sizes")
-    differing = sum(1 for a, b in zip(first.rows, second.rows) for i in range(0, len(a), first.channels)
+    step = first.channels
+    differing = sum(1 for a, b in zip(first.rows, second.rows) for i in range(0, len(a), step)
                     if a[i:i + 3] != b[i:i + 3])
     return differing / (first.width * first.height)

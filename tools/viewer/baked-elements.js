@@ -204,7 +204,8 @@ export function findElements(layer) {
             // not an element itself), and an element that tells nothing of its look (a static
             // one of the model, say) is still drawn, as a box.
             for (const c of prim.children) {
-                const found = c.specifier === "def" && !resetsTransformStack(c) ? ownShape(layer, c) : null;
+                const part = c.specifier === "def" && !resetsTransformStack(c);
+                const found = part ? ownShape(layer, c) : null;
                 if (found) {
                     [shape, child] = [found, c];
                     break;

@@ -233,7 +233,9 @@ function readMetadata(tokens) {
             metadata.doc = token.value;  // a bare string is the documentation
             continue;
         }
-        if (token.kind !== "word") tokens.fail(`expected a metadata name, found ${describe(token)}`);
+        if (token.kind !== "word") {
+            tokens.fail(`expected a metadata name, found ${describe(token)}`);
+        }
         let key = token.value;
         if (LIST_OPS.has(key) && tokens.peek().kind === "word") {
             key = tokens.next().value;
@@ -324,7 +326,9 @@ function readProperty(tokens, prim) {
     const [name, field] = splitField(fullName);
     const attribute = (prim.attributes[name] ??= { typeName, samples: null, value: undefined });
     if (field === "timeSamples") {
-        if (!Array.isArray(value)) tokens.fail(`${prim.path}.${name}: time samples that are not a dictionary`);
+        if (!Array.isArray(value)) {
+            tokens.fail(`${prim.path}.${name}: time samples that are not a dictionary`);
+        }
         attribute.samples = value
             .map(([time, sample]) => [Number(time), sample])
             .sort((a, b) => a[0] - b[0]);

@@ -231,13 +231,15 @@ class BakedScene {
                 note: element.shape.note ?? "",
                 visible: mesh.visible,
                 position,
-                screen: [(point.x + 1) / 2 * window.innerWidth, (1 - point.y) / 2 * window.innerHeight],
+                screen: [((point.x + 1) / 2) * window.innerWidth,
+                         ((1 - point.y) / 2) * window.innerHeight],
             };
         });
     }
 
     elementAt(x, y) {
-        const pointer = new THREE.Vector2((x / window.innerWidth) * 2 - 1, 1 - (y / window.innerHeight) * 2);
+        const pointer = new THREE.Vector2((x / window.innerWidth) * 2 - 1,
+                                          1 - (y / window.innerHeight) * 2);
         const raycaster = new THREE.Raycaster();
         raycaster.setFromCamera(pointer, this.camera);
         const hit = raycaster.intersectObjects(this.meshes.filter((m) => m.visible), false)[0];
@@ -264,7 +266,8 @@ async function main() {
     const times = sampleTimes(elements);
     const meta = layer.metadata;
     layer.start = typeof meta.startTimeCode === "number" ? meta.startTimeCode : (times[0] ?? 0);
-    layer.end = typeof meta.endTimeCode === "number" ? meta.endTimeCode : (times.at(-1) ?? layer.start);
+    layer.end = typeof meta.endTimeCode === "number"
+        ? meta.endTimeCode : (times.at(-1) ?? layer.start);
     const perSecond = typeof meta.timeCodesPerSecond === "number" && meta.timeCodesPerSecond > 0
         ? meta.timeCodesPerSecond : 24;
 
@@ -273,7 +276,8 @@ async function main() {
     const showAt = (t) => {
         time = t;
         const shown = view.show(t);
-        page.time.textContent = `time code ${formatTime(t)} (${formatTime(layer.start)} - ${formatTime(layer.end)})`;
+        const range = `${formatTime(layer.start)} - ${formatTime(layer.end)}`;
+        page.time.textContent = `time code ${formatTime(t)} (${range})`;
         page.shown.textContent = `${shown} of ${elements.length} elements shown`;
         page.slider.value = String(t);
         return shown;
@@ -304,7 +308,8 @@ async function main() {
         const element = view.elementAt(event.clientX, event.clientY);
         page.tooltip.style.display = element ? "block" : "none";
         if (element) {
-            page.tooltip.textContent = element.shape.note ? `${element.path} (${element.shape.note})` : element.path;
+            const note = element.shape.note;
+            page.tooltip.textContent = note ? `${element.path} (${note})` : element.path;
             page.tooltip.style.left = `${event.clientX + 14}px`;
             page.tooltip.style.top = `${event.clientY + 14}px`;
         }
