@@ -54,6 +54,9 @@ def parse_args():
         parser.error("--replay runs the bundled simulator: not with --host")
     if args.bake is not None and args.capture is None:
         parser.error("--bake bakes the --capture recording: give both")
+    for path in (args.capture, args.bake):
+        if path is not None and not replaceable(path):
+            parser.error(f"{path} exists and is not a regular file: not replacing it")
     return args
 
 
@@ -65,14 +68,19 @@ def tool_path(args, connector_lib, name):
     return folder / name
 
 
+def replaceable(path):
+    """Nothing there, or a regular file (not a link, a device or a folder)."""
+    path = pathlib.Path(path)
+    return not path.is_symlink() and (not path.exists() or path.is_file())
+
+
 def clear_output(path):
     """The tools refuse or replace what is at their output path: the demo starts each run from
     nothing, and never removes anything but a regular file of its own name."""
-    path = pathlib.Path(path)
-    if path.is_symlink() or (path.exists() and not path.is_file()):
+    if not replaceable(path):
         raise SystemExit(f"{path} exists and is not a regular file: not replacing it")
-    path.unlink(missing_ok=True)
-    path.parent.mkdir(parents=True, exist_ok=True)
+    pathlib.Path(path).unlink(missing_ok=True)
+    pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
 
 
 class Recorder:

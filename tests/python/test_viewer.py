@@ -243,6 +243,42 @@ def test_plant_positions_match_the_real_usd_library(plant_bake, tmp_path):
     assert compared >= 1 and path in drawn(report)
 
 
+# --- the demo's picture of its run ----------------------------------------------------------
+
+DEMO = ROOT / "examples" / "demo" / "demo.py"
+
+
+def run_demo(folder, seconds="3"):
+    return subprocess.run(
+        [sys.executable, str(DEMO), "--seconds", seconds, "--out", str(folder / "demo.usda"),
+         "--capture", str(folder / "demo.jsonl.gz"), "--bake", str(folder / "demo-baked.usda"),
+         "--tools", str(BUILD / "bin")],
+        env={**os.environ, "PYTHONPATH": str(BUILD / "lib")}, capture_output=True, text=True,
+        timeout=180)
+
+
+def test_demo_records_and_bakes_what_it_drew_and_the_viewer_draws_it(tmp_path):
+    if not CAPTURE.exists() or not BAKE.exists():
+        pytest.skip(f"the capture tools are not built in {BUILD}")
+    (tmp_path / "demo-baked.usda").write_text("an old bake, replaced\n")
+    result = run_demo(tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert f"baked to:            {tmp_path / 'demo-baked.usda'}" in result.stdout
+    shot, report, _ = picture(tmp_path / "demo-baked.usda", tmp_path / "demo.png")
+    assert shot.returncode == 0, shot.stderr
+    assert report["shown"] >= 3 and report["start"] < report["time"] < report["end"]
+
+
+def test_demo_replaces_no_link_at_its_outputs(tmp_path):
+    target = tmp_path / "kept.txt"
+    target.write_text("kept\n")
+    (tmp_path / "demo.jsonl.gz").symlink_to(target)
+    result = run_demo(tmp_path, seconds="1")
+    assert result.returncode == 2  # refused before the session starts
+    assert "is not a regular file: not replacing it" in result.stdout + result.stderr
+    assert target.read_text() == "kept\n"
+
+
 # --- files it cannot read -------------------------------------------------------------------
 
 DAMAGED = '#usda 1.0\ndef Xform "World" {\n    matrix4d xformOp:transform.timeSamples = {\n' \
