@@ -65,6 +65,8 @@ def parse_args():
 def tool_path(args, connector_lib, name):
     folder = pathlib.Path(args.tools) if args.tools else \
         pathlib.Path(connector_lib.__file__).resolve().parent.parent / "bin"
+    if not (folder / name).exists():
+        raise SystemExit(f"{name} is not in {folder}: build it (target {name}) or give --tools")
     return folder / name
 
 
