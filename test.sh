@@ -12,6 +12,8 @@ jobs=$(nproc)
 ./scripts/install-deps.sh
 # The second, independent USD reader the bake tests read baked files with.
 ./scripts/install-tinyusdz.sh
+# three.js and chromium, for the viewer's picture tests.
+./scripts/install-viewer.sh
 
 # The Debian interpreter: its headers and pytest are the ones installed above.
 python=/usr/bin/python3

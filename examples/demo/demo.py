@@ -3,7 +3,9 @@
 
 Acquires the connector's interface through the framework, prepares a session against a simulator,
 starts it on a fresh embedded stage, calls draw_frame 60 times a second, sets the world prim's
-command attributes on the way, writes the stage to a .usda file and prints a summary.
+command attributes on the way, writes the stage to a .usda file and prints a summary. With
+--capture it also records the simulator's frames alongside (quorvel-capture), and with --bake it
+bakes that recording into an animated .usda (quorvel-bake) that quorvel-view shows.
 
 Run through ./demo.sh, or by hand with PYTHONPATH=build/lib /usr/bin/python3 examples/demo/demo.py.
 """
@@ -11,6 +13,8 @@ Run through ./demo.sh, or by hand with PYTHONPATH=build/lib /usr/bin/python3 exa
 import argparse
 import json
 import pathlib
+import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -35,6 +39,12 @@ def parse_args():
                         "capture (quorvel-capture) instead of running a model; the stage section "
                         "still comes from --model (default: the plant)")
     parser.add_argument("--out", default=str(ROOT / "out" / "demo.usda"), help="stage export")
+    parser.add_argument("--capture", metavar="FILE", help="record the simulator's frames alongside "
+                        "the session with quorvel-capture (replaces FILE)")
+    parser.add_argument("--bake", metavar="FILE.usda", help="bake the --capture recording into an "
+                        "animated .usda with quorvel-bake (replaces FILE.usda)")
+    parser.add_argument("--tools", metavar="DIR", help="where quorvel-capture and quorvel-bake are "
+                        "(default: the bin folder beside the connector module's lib folder)")
     args = parser.parse_args()
     if args.seconds <= 0:
         parser.error(f"--seconds must be positive, not {args.seconds}")
@@ -42,7 +52,82 @@ def parse_args():
         parser.error("--host and --port go together")
     if args.replay is not None and args.host is not None:
         parser.error("--replay runs the bundled simulator: not with --host")
+    if args.bake is not None and args.capture is None:
+        parser.error("--bake bakes the --capture recording: give both")
+    for path in (args.capture, args.bake):
+        if path is not None and not replaceable(path):
+            parser.error(f"{path} exists and is not a regular file: not replacing it")
     return args
+
+
+# --- recording and baking what the session drew ------------------------------------------------
+
+def tool_path(args, connector_lib, name):
+    folder = pathlib.Path(args.tools) if args.tools else \
+        pathlib.Path(connector_lib.__file__).resolve().parent.parent / "bin"
+    if not (folder / name).exists():
+        raise SystemExit(f"{name} is not in {folder}: build it (target {name}) or give --tools")
+    return folder / name
+
+
+def replaceable(path):
+    """Nothing there, or a regular file (not a link, a device or a folder)."""
+    path = pathlib.Path(path)
+    return not path.is_symlink() and (not path.exists() or path.is_file())
+
+
+def clear_output(path):
+    """The tools refuse or replace what is at their output path: the demo starts each run from
+    nothing, and never removes anything but a regular file of its own name."""
+    if not replaceable(path):
+        raise SystemExit(f"{path} exists and is not a regular file: not replacing it")
+    pathlib.Path(path).unlink(missing_ok=True)
+    pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
+
+
+class Recorder:
+    """quorvel-capture running alongside the session against the same simulator, stopped with
+    Ctrl-C's signal when the session ends, which leaves a complete file."""
+
+    def __init__(self, tool, host, port, password, seconds, out, workdir):
+        clear_output(out)
+        self.out = out
+        command = [str(tool), "--host", host, "--port", str(port), "--seconds", f"{seconds:g}",
+                   "--out", str(out)]
+        help_text = subprocess.run([str(tool), "--help"], capture_output=True, text=True,
+                                   timeout=10)
+        if "--password-file" in help_text.stdout + help_text.stderr:
+            # Kept out of the process list where the tool allows it.
+            secret = pathlib.Path(workdir) / "capture-password"
+            secret.touch(mode=0o600)
+            secret.write_text(password)
+            command += ["--password-file", str(secret)]
+        else:
+            command += ["--password", password]
+        self.log = open(pathlib.Path(workdir) / "capture.log", "w+")
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def stop(self):
+        """The capture tool's exit code and last line of output."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            code = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        self.log.seek(0)
+        lines = self.log.read().strip().splitlines()
+        self.log.close()
+        return code, (lines[-1] if lines else "")
+
+
+def bake(tool, capture, out, model):
+    clear_output(out)
+    command = [str(tool), str(capture), str(out)] + (["--model", model] if model else [])
+    result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+    lines = (result.stdout + result.stderr).strip().splitlines()
+    return result.returncode, (lines[-1] if lines else "")
 
 
 # --- the stage -------------------------------------------------------------------------------
@@ -169,13 +254,13 @@ def main():
             print(f"simulator: {host}:{port}")
         try:
             return run_session(args, connector_lib, embedded_stage, stage_section, host, port,
-                               simulator)
+                               simulator, workdir)
         finally:
             if simulator is not None:
                 simulator.stop()
 
 
-def run_session(args, connector_lib, stage_module, stage_section, host, port, simulator):
+def run_session(args, connector_lib, stage_module, stage_section, host, port, simulator, workdir):
     iface = connector_lib.acquire_bound_interface()
     scene_path = iface.prepare(host, port, args.password)
     if not scene_path:
@@ -187,6 +272,10 @@ def run_session(args, connector_lib, stage_module, stage_section, host, port, si
     author_demo_stage(stage_module, stage_id, stage_section)
     elements = ElementWatch(stage_module, stage_id)
     frames = FrameCounter(stage_module, stage_id)
+    recorder = None
+    if args.capture:
+        recorder = Recorder(tool_path(args, connector_lib, "quorvel-capture"), host, port,
+                            args.password, args.seconds + 5, args.capture, workdir)
     iface.start(stage_id)
     print(f"started on stage {stage_id}; drawing at {UPDATE_RATE:.0f} updates/s for "
           f"{args.seconds:g} s")
@@ -242,6 +331,7 @@ def run_session(args, connector_lib, stage_module, stage_section, host, port, si
             next_update = time.monotonic()  # late: no burst of catch-up calls
     if interactive:
         print()
+    recorded = recorder.stop() if recorder else None
 
     out = pathlib.Path(args.out)
     out.parent.mkdir(parents=True, exist_ok=True)
@@ -273,6 +363,19 @@ def run_session(args, connector_lib, stage_module, stage_section, host, port, si
     if frames.total == 0:
         print("no frame was drawn")
         return 1
+    if recorded is not None:
+        code, said = recorded
+        print(f"  frames recorded to:  {args.capture} ({said})")
+        if code != 0:
+            print(f"quorvel-capture failed (exit {code}): {said}")
+            return 1
+    if args.bake:
+        code, said = bake(tool_path(args, connector_lib, "quorvel-bake"), args.capture, args.bake,
+                          args.model)
+        print(f"  baked to:            {args.bake} ({said})")
+        if code != 0:
+            print(f"quorvel-bake failed (exit {code}): {said}")
+            return 1
     return 0
 
 
