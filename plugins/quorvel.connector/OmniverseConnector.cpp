@@ -94,10 +94,10 @@ void OmniverseConnector::removeEmptyAncestorsMade(const std::string& path) {
         if (made == _ancestorsMade.end()) {
             return;
         }
-        // Something of someone else's, or another prim made, still lives there; below an
-        // inactive prim it cannot be looked into, so it stays.
+        // Something of someone else's, or another prim made, still lives there; an inactive
+        // prim, or one below an inactive prim, cannot be looked into, so it stays.
         const pxr::UsdPrim prim = _gStage->GetPrimAtPath(ancestor);
-        if (!prim.IsValid() || !prim.GetAllChildren().empty()) {
+        if (!prim.IsValid() || !prim.IsActive() || !prim.GetAllChildren().empty()) {
             return;
         }
         _gStage->RemovePrim(ancestor);
