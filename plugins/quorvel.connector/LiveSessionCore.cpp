@@ -116,6 +116,8 @@ int LiveSessionCore::start(uint64_t stageId) {
     _fetchRequests = FetchRequests::makePtr();
     _connector = OmniverseConnector::get();
     _sceneUpdater = OmniverseSceneUpdater::makePtr(_connector);
+    _sceneUpdater->setActivationBudget(
+        std::chrono::milliseconds(std::max(1, _connectorConfiguration.activationBudgetMs)));
     if (!_connector->start(stageId)) {
         return 1;
     }
@@ -350,10 +352,14 @@ void LiveSessionCore::updateFullFrame() {
             throw;
         }
         handOverDrawnFrame(std::move(frame));
-    } else if (!_sceneUpdater->delayedUpdates().empty()) {
+    } else {
         // Held back for one pass, not for a next frame: a model that stops or pauses sends none,
         // and its newest elements would stay shown with what their prims showed before.
-        _sceneUpdater->postDelayedUpdates();
+        if (!_sceneUpdater->delayedUpdates().empty()) {
+            _sceneUpdater->postDelayedUpdates();
+        }
+        // A large turnover is shown a budget's worth a pass.
+        _sceneUpdater->authorActivations();
     }
     // Elements skipped and pools not made while the session root was inactive come back whole.
     if (_sceneUpdater->takeOutageEnded()) {

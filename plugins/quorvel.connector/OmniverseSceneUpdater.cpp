@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -411,8 +412,11 @@ void OmniverseSceneUpdater::returnToPool(usdrt::UsdPrim prim, const PrimCacheTyp
 }
 
 void OmniverseSceneUpdater::setActive(const usdrt::UsdPrim& prim, bool active) {
-    if (_deferActivations) {
-        _activations.emplace_back(pathText(prim), active);
+    // Behind queued ones too: a prim's changes are authored in the order they were made.
+    if (_deferActivations || !_activations.empty()) {
+        std::string path = pathText(prim);
+        ++_queuedActivations[path];
+        _activations.emplace_back(std::move(path), active);
         return;
     }
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
@@ -421,20 +425,57 @@ void OmniverseSceneUpdater::setActive(const usdrt::UsdPrim& prim, bool active) {
     }
 }
 
+void OmniverseSceneUpdater::setActivationBudget(std::chrono::microseconds budget,
+                                                size_t maxPerPass) {
+    _activationBudget = budget;
+    _maxActivationsPerPass = std::max<size_t>(maxPerPass, 1);
+    _activationBatch = std::min(_activationBatch, _maxActivationsPerPass);
+}
+
 void OmniverseSceneUpdater::authorActivations() {
     _deferActivations = false;
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
-    if (stage && !_activations.empty()) {
+    if (!stage) {
+        _activations.clear();
+        _queuedActivations.clear();
+        return;
+    }
+    // Below an inactive session root the pool prims cannot be reached: they wait for it.
+    if (_activations.empty() || !poolsReachable()) {
+        return;
+    }
+    const size_t count = std::min(_activations.size(), _activationBatch);
+    const auto began = std::chrono::steady_clock::now();
+    {
         // Inside the block the stage still answers lookups as it stood before it.
         SdfChangeBlock block;
-        for (const auto& [path, active] : _activations) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto& [path, active] = _activations.front();
             pxr::UsdPrim prim = stage->GetPrimAtPath(SdfPath(path));
             if (prim.IsValid()) {
                 prim.SetActive(active);  // in order: a prim retired and taken again ends active
             }
+            const auto queued = _queuedActivations.find(path);
+            if (queued != _queuedActivations.end() && --queued->second <= 0) {
+                _queuedActivations.erase(queued);
+            }
+            _activations.pop_front();
         }
     }
-    _activations.clear();
+    // The next batch is sized by what this one cost, so that a pass keeps to the budget
+    // whatever the library's cost per change (it grows with the prims under the root).
+    const double spent = std::max<double>(
+        1.0, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - began)
+                                     .count()));
+    const double fit =
+        static_cast<double>(count) * static_cast<double>(_activationBudget.count()) / spent;
+    _activationBatch =
+        std::clamp<size_t>(static_cast<size_t>(fit), kMinActivationBatch, _maxActivationsPerPass);
+}
+
+bool OmniverseSceneUpdater::activationQueued(const usdrt::UsdPrim& prim) const {
+    return !_queuedActivations.empty() && _queuedActivations.count(pathText(prim)) != 0;
 }
 
 void OmniverseSceneUpdater::settleParkedPrims() {
@@ -739,9 +780,10 @@ void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& p
     if (!getOrCreateElement(primPath, populationPath, prim, frameNum, created)) {
         return;
     }
-    // A new element is shown, and what is below its prim composed, only once the frame's
-    // activations are authored: its values wait, those below it included.
-    if (defer(primPath, created, DelayedUpdate(attribute, value, pathInsidePrim))) {
+    // A new element is shown, and what is below its prim composed, only once its activation is
+    // authored: its values wait, those below it included.
+    if (defer(primPath, created || activationQueued(prim),
+              DelayedUpdate(attribute, value, pathInsidePrim))) {
         return;
     }
     if (!findInside(primPath, pathInsidePrim, prim, frameNum)) {
@@ -891,7 +933,8 @@ void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pat
     // A prim below a new element is composed only once the element is active: the selection
     // waits with its values. The element's own prim takes it at once.
     if (!pathInsidePrim.empty() &&
-        defer(primPath, created, DelayedUpdate(variantSet, variant, pathInsidePrim, true))) {
+        defer(primPath, created || activationQueued(prim),
+              DelayedUpdate(variantSet, variant, pathInsidePrim, true))) {
         return;
     }
     if (!findInside(primPath, pathInsidePrim, prim, frameNum)) {
@@ -935,6 +978,7 @@ void OmniverseSceneUpdater::forgetSession() {
     _delayedUpdates.clear();
     _parkedPrims.clear();
     _activations.clear();
+    _queuedActivations.clear();
     _faults.clear();
 }
 
@@ -947,8 +991,9 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
     std::exception_ptr firstError;
     for (auto it = _delayedUpdates.begin(); it != _delayedUpdates.end();) {
         const auto recorded = _allPrims.find(it->first);
-        if (recorded == _allPrims.end() || !refind(recorded->second)) {
-            ++it;  // kept until the element has a prim again or a full frame drops it
+        if (recorded == _allPrims.end() || !refind(recorded->second) ||
+            activationQueued(recorded->second)) {
+            ++it;  // kept until the element has a prim again, shown, or a full frame drops it
             continue;
         }
         const usdrt::UsdPrim prim = recorded->second;

@@ -13,16 +13,19 @@ struct Configuration {
     int64_t frameCacheBytes = 192ll << 20;         // frame queue bound on the frames' memory
     int32_t framePreloadTime = 1000;               // carried, not read
     int32_t frameCacheRerequestFrameCount = 1000;  // scene parameters refreshed every n-th pass
-    bool showHelp = false;                         // carried, not read
-    bool exportScene = false;                      // carried, not read
-    bool flatten = false;                          // carried, not read
-    bool verboseLogging = false;                   // carried, not read
-    std::string scenePath;                         // carried, not read
-    std::string output;                            // carried, not read
-    std::string host = "localhost";                // simulator host name or address
-    std::string port = "4566";                     // simulator port, number or service name
-    std::string password;                          // sent once, in the Connect request
-    bool valid = true;                             // carried, not read
+    // Stage time a drawing pass spends on showing and hiding elements, milliseconds: a large
+    // turnover is shown over several passes instead of holding the application thread.
+    int32_t activationBudgetMs = 8;
+    bool showHelp = false;           // carried, not read
+    bool exportScene = false;        // carried, not read
+    bool flatten = false;            // carried, not read
+    bool verboseLogging = false;     // carried, not read
+    std::string scenePath;           // carried, not read
+    std::string output;              // carried, not read
+    std::string host = "localhost";  // simulator host name or address
+    std::string port = "4566";       // simulator port, number or service name
+    std::string password;            // sent once, in the Connect request
+    bool valid = true;               // carried, not read
 };
 
 }  // namespace QuorvelOmniverseConnector

@@ -4,11 +4,14 @@
 // standard conversion errors (std::invalid_argument / std::out_of_range).
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/container_hash/hash.hpp>
@@ -126,6 +129,17 @@ class OmniverseSceneUpdater {
 
     // Drops every pending deferred value unwritten (a full frame rewrites everything).
     void clearDelayedUpdates();
+
+    // Authors queued activation changes in one change block, as many as the budget allows
+    // (applyFrame does so when it ends; the drawing step also on passes without a frame): USD
+    // recomposes a changed prim's parent, whose children are the whole pool, so one
+    // recomposition per prim would make a frame of new elements quadratic, and all of a large
+    // turnover at once would hold the application thread for seconds. An element is shown, and
+    // its held-back values written, once its activation is authored.
+    void authorActivations();
+    bool activationsQueued() const { return !_activations.empty(); }
+    // The time one authoring pass aims at, and the most changes it authors.
+    void setActivationBudget(std::chrono::microseconds budget, size_t maxPerPass = 1 << 20);
 
     // One-shot commands on "/World": "qv:state" (int) and "qv:speed" (float), reset to 0.
     int getSceneState();
@@ -278,10 +292,8 @@ class OmniverseSceneUpdater {
     // Activates or deactivates an element's prim on the USD stage: at once, or, while a frame is
     // applied, with the frame's other activations when it ends.
     void setActive(const usdrt::UsdPrim& prim, bool active);
-    // Authors the frame's activations in one change block: USD recomposes a changed prim's
-    // parent, whose children are the whole pool, so one recomposition per prim would make a
-    // frame of new elements quadratic.
-    void authorActivations();
+    // Whether the prim has activation changes waiting to be authored.
+    bool activationQueued(const usdrt::UsdPrim& prim) const;
     // The write of the public overload; a missing attribute is reported per population and
     // attribute. `element` empty: the prim's own path names the element.
     // `handles`, if given, are the prim's attributes as earlier writes left them, and the caller
@@ -342,9 +354,15 @@ class OmniverseSceneUpdater {
     // The session root's state, read once while applyFrame runs; Unknown otherwise.
     enum class RootState { Unknown, Reachable, Unreachable };
     RootState _frameRootState = RootState::Unknown;
-    // While applyFrame runs: the activations it made, in order, authored when it ends.
+    // While applyFrame runs, activation changes are queued; the queue is authored in order, a
+    // budget's worth at a time. Per prim path, its changes in the queue.
     bool _deferActivations = false;
-    std::vector<std::pair<std::string, bool>> _activations;
+    std::deque<std::pair<std::string, bool>> _activations;
+    std::unordered_map<std::string, int> _queuedActivations;
+    static constexpr size_t kMinActivationBatch = 16;
+    std::chrono::microseconds _activationBudget{std::chrono::milliseconds(8)};
+    size_t _maxActivationsPerPass = 1 << 20;
+    size_t _activationBatch = 256;  // sized by what the last batch cost
     TypedValueWriter _valueWriter;
 };
 
