@@ -412,6 +412,29 @@ def test_prepare_lets_other_python_threads_run_while_it_waits(iface, simulator_f
     assert len([t for t in ticks if began + 0.3 < t < ended - 0.3]) > 10
 
 
+# Without the interpreter lock, two Python threads may call at once: the second call waits for the
+# first instead of meeting it inside the session (or waiting forever for the lock the first one
+# needs back). In a process of its own, so that a hang fails the test instead of stopping the run.
+def test_calls_from_two_threads_wait_for_each_other(simulator_factory):
+    simulator = simulator_factory("--delay", "/connect=1")
+    script = ("import threading, time\n"
+              "import _quorvel_connector_lib as lib\n"
+              "iface = lib.acquire_bound_interface()\n"
+              "results = []\n"
+              f"worker = threading.Thread(target=lambda: results.append(iface.prepare("
+              f"'{simulator.host}', {simulator.port}, '{simulator.password}')))\n"
+              "worker.start()\n"
+              "time.sleep(0.3)\n"
+              "drawn = iface.draw_frame()\n"
+              "worker.join()\n"
+              "iface.stop()\n"
+              "print(drawn, results)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().splitlines()[-1] == f"False ['{SCENE_PATH}']"
+
+
 # A number beyond the port range would be taken modulo 65536: here it would reach the simulator.
 def test_port_outside_the_range_is_refused_with_its_number(iface, simulator_factory, capfd):
     simulator = simulator_factory()
