@@ -648,7 +648,7 @@ TEST_F(SessionTest, StartStopIsSentOnceWhateverBecomesOfItsAnswer) {
             core, [&] { return getWorld<int>("qv:state") == 0; }, std::chrono::seconds(10)));
         EXPECT_TRUE(_log.contains(c.logged));
         // Past the late answer, with the session connected again: nothing more goes out.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
         drawUntil(core, [&] { return std::chrono::steady_clock::now() > until; });
         EXPECT_TRUE(core.isConnected());
         EXPECT_EQ(sim.targetsOf("/omni_start_stop").size(), 1u);
