@@ -1,5 +1,6 @@
 #include <quorvel/connector/FetchRequests.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace QuorvelOmniverseConnector {
@@ -33,7 +34,8 @@ FetchRequests::Work FetchRequests::takeWork() {
         _startStop = State::InFlight;
         work.startStop = true;
     }
-    if (_speed == State::Asked) {
+    if (_speed == State::Asked &&
+        (_speedRetryPause.count() == 0 || Clock::now() >= _speedNotBefore)) {
         _speed = State::InFlight;
         work.speed = _speedValue;
     }
@@ -45,15 +47,24 @@ FetchRequests::Work FetchRequests::takeWork() {
     return work;
 }
 
-void FetchRequests::reportStartStop(bool sent) {
+void FetchRequests::reportStartStop(std::optional<int> answer) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _startStop = sent ? State::Done : State::Idle;
+    _startStop = answer ? State::Done : State::Idle;
+    _startStopAnswer = answer.value_or(0);
 }
 
 void FetchRequests::reportSpeed(float speed, bool sent) {
     std::lock_guard<std::mutex> lock(_mutex);
     _speed = sent ? State::Done : State::Idle;
     _speedValue = speed;
+    if (sent) {
+        _speedRetryPause = std::chrono::milliseconds(0);
+        return;
+    }
+    _speedRetryPause = _speedRetryPause.count() == 0
+                           ? _firstSpeedRetryPause
+                           : std::min(_speedRetryPause * 2, kLongestSpeedRetryPause);
+    _speedNotBefore = Clock::now() + _speedRetryPause;
 }
 
 void FetchRequests::reportSceneParams(std::optional<std::string> document) {
@@ -69,7 +80,7 @@ FetchRequests::Outcome FetchRequests::takeOutcome() {
     Outcome outcome;
     if (_startStop == State::Done) {
         _startStop = State::Idle;
-        outcome.startStopSent = true;
+        outcome.startStopAnswer = _startStopAnswer;
     }
     if (_speed == State::Done) {
         _speed = State::Idle;

@@ -342,10 +342,19 @@ bool HttpClient::getData(const std::string& target, std::string& out,
 
 bool HttpClient::getData(const std::string& target, std::string& out, int& status,
                          const std::atomic<bool>* keepGoing) {
-    status = 0;
+    Report report;
+    const bool ok = getData(target, out, report, keepGoing);
+    status = report.status;
+    return ok;
+}
+
+bool HttpClient::getData(const std::string& target, std::string& out, Report& report,
+                         const std::atomic<bool>* keepGoing,
+                         std::optional<Clock::time_point> notAfter) {
+    report = Report();
     try {
         checkTarget(target);
-        const RequestDeadline deadline(_inactivity, _requestCap, keepGoing);
+        const RequestDeadline deadline(_inactivity, _requestCap, keepGoing, notAfter);
         deadline.checkFlag("request");
 
         // Everything network-related is local to this call, so two threads may call getData on
@@ -370,10 +379,12 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
         session.handshake();
         // An empty `out` lends its memory to the read (a moved-from string is left empty).
         const bool lent = out.empty();
+        // From here on the server may act on the request whatever becomes of its answer.
+        report.wentOut = true;
         HttpExchange::Response response =
             HttpExchange::perform(session, target, lent ? std::move(out) : std::string());
 
-        status = static_cast<int>(response.status);
+        report.status = static_cast<int>(response.status);
         if (response.status != 200) {
             // The raw code, since a code missing from the status table would show as 0.
             std::cout << response.status << std::endl;
@@ -404,11 +415,13 @@ bool HttpClient::getData(const std::string& target, std::string& out, int& statu
     return false;
 }
 
-bool HttpClient::setAuthKey(const std::string& password, const std::atomic<bool>* keepGoing) {
+bool HttpClient::setAuthKey(const std::string& password, const std::atomic<bool>* keepGoing,
+                            std::optional<Clock::time_point> notAfter) {
     // The answer goes to a local first: a rejected answer, or a second call on a client that
     // already holds a key, must not leave the key holding a mix of old and new text.
     std::string answer;
-    if (!getData(RequestTargets::connect(password), answer, keepGoing)) {
+    Report report;
+    if (!getData(RequestTargets::connect(password), answer, report, keepGoing, notAfter)) {
         return false;
     }
     constexpr char kVersionPrefix[] = "V2/";

@@ -43,6 +43,24 @@ void handBackMemory() {
 #endif
 }
 
+// Whether `port` is a number outside the TCP port range. The lookup below takes the number modulo
+// 65536 and would reach another port; a service name is left to the lookup.
+bool portNumberOutOfRange(const std::string& port) {
+    size_t digits = port.empty() || (port[0] != '-' && port[0] != '+') ? 0 : 1;
+    if (digits == port.size() ||
+        port.find_first_not_of("0123456789", digits) != std::string::npos) {
+        return false;
+    }
+    if (port[0] == '-') {
+        return true;
+    }
+    const size_t first = port.find_first_not_of('0', digits);
+    if (first == std::string::npos) {
+        return true;  // 0
+    }
+    return port.size() - first > 5 || std::stol(port.substr(first)) > 65535;
+}
+
 int64_t wallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -80,21 +98,57 @@ std::string LiveSessionCore::prepare(const Configuration& configuration) {
                         << _connectorConfiguration.frameCacheSize << "; using 1";
         _connectorConfiguration.frameCacheSize = 1;
     }
+    if (_connectorConfiguration.requestInactivity < 1) {
+        QV_LOG("error") << "requestInactivity must be at least 1, not "
+                        << _connectorConfiguration.requestInactivity << "; using 1";
+        _connectorConfiguration.requestInactivity = 1;
+    }
+    if (_connectorConfiguration.prepareTimeLimit < 1) {
+        QV_LOG("error") << "prepareTimeLimit must be at least 1, not "
+                        << _connectorConfiguration.prepareTimeLimit << "; using 1";
+        _connectorConfiguration.prepareTimeLimit = 1;
+    }
     _prepared = false;
-    _httpClient = HttpClient::makePtr(_connectorConfiguration.host, _connectorConfiguration.port);
-    if (_httpClient->setAuthKey(_connectorConfiguration.password)) {
-        return getSceneParams(_httpClient);
+    if (portNumberOutOfRange(_connectorConfiguration.port)) {
+        QV_LOG("error") << "Port " << _connectorConfiguration.port
+                        << " is outside 1..65535; not connecting";
+        _httpClient.reset();
+        return "";
+    }
+    // The caller waits for all of it (the application thread): the whole exchange is bounded,
+    // however slowly a server keeps answering.
+    const std::chrono::milliseconds limit(_connectorConfiguration.prepareTimeLimit);
+    const HttpClient::Clock::time_point notAfter = HttpClient::Clock::now() + limit;
+    _httpClient =
+        HttpClient::makePtr(_connectorConfiguration.host, _connectorConfiguration.port,
+                            std::chrono::milliseconds(_connectorConfiguration.requestInactivity));
+    if (_httpClient->setAuthKey(_connectorConfiguration.password, nullptr, notAfter)) {
+        std::string scenePath = getSceneParams(_httpClient, notAfter);
+        if (!_prepared && HttpClient::Clock::now() >= notAfter) {
+            QV_LOG("error") << "The scene parameters did not arrive within the prepare time limit "
+                               "of "
+                            << limit.count() << " ms";
+        }
+        return scenePath;
+    }
+    if (HttpClient::Clock::now() >= notAfter) {
+        QV_LOG("error") << "The simulator did not complete the connection within the prepare "
+                           "time limit of "
+                        << limit.count() << " ms";
     }
     QV_LOG("error") << "Failed to acquire model auth key ";
     return "";
 }
 
-std::string LiveSessionCore::getSceneParams(HttpClientPtr client) {
+std::string LiveSessionCore::getSceneParams(HttpClientPtr client,
+                                            std::optional<HttpClient::Clock::time_point> notAfter) {
     if (!client) {
         return "";
     }
     std::string body;
-    if (!client->getData(RequestTargets::sceneParams(client->getAuthKey()), body)) {
+    HttpClient::Report report;
+    if (!client->getData(RequestTargets::sceneParams(client->getAuthKey()), body, report, nullptr,
+                         notAfter)) {
         return "";  // the client has logged why; the population table stays as it was
     }
     std::string scenePath = FrameParser::parseSceneParams(body, _populationInfos);
@@ -119,6 +173,8 @@ int LiveSessionCore::start(uint64_t stageId) {
     _sceneUpdater->setActivationBudget(
         std::chrono::milliseconds(std::max(1, _connectorConfiguration.activationBudgetMs)));
     if (!_connector->start(stageId)) {
+        QV_LOG("error") << "Cannot start session: no stage with id " << stageId
+                        << " in the stage cache";
         return 1;
     }
     _sceneUpdater->prepareCache(_populationInfos);
@@ -170,7 +226,11 @@ void LiveSessionCore::endFetchThread() {
     if (_httpThread.joinable()) {
         _httpThread.join();
     }
-    releaseDrawnFrame();  // no fetch thread is left to do it
+    _connected.store(false);  // no session runs: nothing is connected to the simulator
+    releaseDrawnFrame();      // no fetch thread is left to do it
+    if (_fetchRequests && _sceneUpdater) {
+        applyCommandOutcome(_fetchRequests->takeOutcome());
+    }
 }
 
 void LiveSessionCore::pauseFetchThread(std::chrono::milliseconds duration) {
@@ -202,19 +262,17 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
         try {
-            int status = 0;
-            bool exchanged = sendFetchWork(*client, *queue, *requests, status);
+            sendFetchWork(*client, *queue, *requests);
             const bool askFullFrame = _requestFullFrame.load();
             body.clear();
-            if (exchanged) {
-                exchanged =
-                    client->getData(RequestTargets::frame(client->getAuthKey(), askFullFrame), body,
-                                    status, &_httpThreadRun);
-            }
+            HttpClient::Report report;
+            const bool exchanged =
+                client->getData(RequestTargets::frame(client->getAuthKey(), askFullFrame), body,
+                                report, &_httpThreadRun);
             if (!exchanged) {
                 _connected.store(false);
                 // Only a refused key means the simulator restarted and forgot this session.
-                if (status == 403) {
+                if (report.status == 403) {
                     authenticateAgain(*client, *requests, password);
                 }
                 pauseFetchThread(retryPause);
@@ -261,42 +319,49 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
     }
 }
 
-bool LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests,
-                                    int& status) {
+void LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue,
+                                    FetchRequests& requests) {
     const FetchRequests::Work work = requests.takeWork();
-    // A command that the simulator refused as such (a speed it does not take) has reached it
-    // and is done; one that got no answer, or was refused for the key, goes again later.
-    const auto send = [&](const std::string& target) {
-        std::string ignored;
-        if (client.getData(target, ignored, status, &_httpThreadRun)) {
-            return true;
-        }
-        return status >= 400 && status < 500 && status != 403;
-    };
-    bool ok = true;
-    // The run state changes before the speed, as the user set them; each command is reported,
-    // sent or not, so a failed one stays on the stage and goes again once the simulator answers.
+    std::string ignored;
+    // The run state changes before the speed, as the user set them. Each is reported on its own:
+    // a command the simulator fails never holds up the frames, whose request alone tells whether
+    // the session is connected.
     if (work.startStop) {
-        ok = send(RequestTargets::startStop(client.getAuthKey()));
-        requests.reportStartStop(ok);
-        if (ok) {
+        HttpClient::Report report;
+        std::optional<int> answer;
+        if (client.getData(RequestTargets::startStop(client.getAuthKey()), ignored, report,
+                           &_httpThreadRun)) {
+            answer = 200;
+        } else if (report.status != 403 && (report.status != 0 || report.wentOut)) {
+            // It toggles the model: once it may have reached the simulator it is never sent
+            // again, answered or not. Only one that did not reach it (no connection) or was
+            // refused for its key (then nothing was toggled) goes again.
+            answer = report.status;
+        }
+        requests.reportStartStop(answer);
+        if (answer) {
             queue.clear();  // frames from before the run state changed
         }
+        ignored.clear();
     }
     if (work.speed) {
-        const bool sent = ok && send(RequestTargets::setSpeed(client.getAuthKey(), *work.speed));
-        requests.reportSpeed(*work.speed, sent);
-        ok = sent;
+        HttpClient::Report report;
+        const bool ok = client.getData(RequestTargets::setSpeed(client.getAuthKey(), *work.speed),
+                                       ignored, report, &_httpThreadRun);
+        // Setting a speed twice does no harm: one that failed goes again, after a pause. One that
+        // the simulator refused as such (a speed it does not take) is done: it would only be
+        // refused again.
+        const bool refused = report.status >= 400 && report.status < 500 && report.status != 403;
+        requests.reportSpeed(*work.speed, ok || refused);
+        ignored.clear();
     }
     if (work.sceneParams) {
         std::string document;
-        const bool received = ok && client.getData(RequestTargets::sceneParams(client.getAuthKey()),
-                                                   document, status, &_httpThreadRun);
+        const bool received = client.getData(RequestTargets::sceneParams(client.getAuthKey()),
+                                             document, &_httpThreadRun);
         requests.reportSceneParams(received ? std::optional<std::string>(std::move(document))
                                             : std::nullopt);
-        ok = received;
     }
-    return ok;
 }
 
 void LiveSessionCore::authenticateAgain(HttpClient& client, FetchRequests& requests,
@@ -373,17 +438,33 @@ void LiveSessionCore::updateFullFrame() {
 
 void LiveSessionCore::takeFetchOutcome() {
     FetchRequests::Outcome outcome = _fetchRequests->takeOutcome();
-    if (outcome.startStopSent) {
-        _sceneUpdater->resetSceneState();
-    }
-    if (outcome.speedSent) {
-        _sceneUpdater->resetSceneSpeed(*outcome.speedSent);
-    }
+    applyCommandOutcome(outcome);
     if (outcome.sceneParams) {
         FrameParser::parseSceneParams(*outcome.sceneParams, _populationInfos);
         if (_sceneUpdater->prepareCache(_populationInfos)) {
             _requestFullFrame.exchange(true);  // the new pools' elements come with a full frame
         }
+    }
+}
+
+void LiveSessionCore::applyCommandOutcome(const FetchRequests::Outcome& outcome) {
+    if (outcome.startStopAnswer) {
+        // Reset whatever the answer: the user's request has been made once, and sending it
+        // again could toggle the model back.
+        _sceneUpdater->resetSceneState();
+        const int answer = *outcome.startStopAnswer;
+        if (answer == 200) {
+            QV_LOG("info") << "Start/stop request delivered";
+        } else if (answer == 0) {
+            QV_LOG("error") << "The start/stop request got no answer; it may have reached the "
+                               "simulator, so it is not sent again";
+        } else {
+            QV_LOG("error") << "The simulator answered the start/stop request with status "
+                            << answer << "; it is not sent again";
+        }
+    }
+    if (outcome.speedSent) {
+        _sceneUpdater->resetSceneSpeed(*outcome.speedSent);
     }
 }
 

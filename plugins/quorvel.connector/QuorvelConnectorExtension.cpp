@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -108,6 +109,7 @@ ExampleBoundImplementation::ExampleBoundImplementation() {
 ExampleBoundImplementation::~ExampleBoundImplementation() = default;
 
 std::string ExampleBoundImplementation::prepare(std::string host, int port, std::string password) {
+    std::lock_guard<std::mutex> lock(_callMutex);
     if (_session) {
         _session->stop();
     }
@@ -121,21 +123,25 @@ std::string ExampleBoundImplementation::prepare(std::string host, int port, std:
 }
 
 void ExampleBoundImplementation::start(uint64_t stageId) {
+    std::lock_guard<std::mutex> lock(_callMutex);
     if (!_session) {
         return;
     }
     _session->stop();
-    // 1 (stage not attached) is not passed on: drawFrame keeps reporting the connection state.
+    // 1 (stage not attached) is not passed on: the session has logged it, and drawFrame reports
+    // false while no session runs.
     static_cast<void>(_session->start(stageId));
 }
 
 void ExampleBoundImplementation::stop() {
+    std::lock_guard<std::mutex> lock(_callMutex);
     if (_session) {
         _session->stop();
     }
 }
 
 bool ExampleBoundImplementation::drawFrame() {
+    std::lock_guard<std::mutex> lock(_callMutex);
     if (!_session) {
         return false;
     }

@@ -7,8 +7,14 @@
 namespace QuorvelOmniverseConnector {
 
 RequestDeadline::RequestDeadline(std::chrono::milliseconds inactivity,
-                                 std::chrono::milliseconds cap, const std::atomic<bool>* keepGoing)
-    : _inactivity(inactivity), _cap(cap), _end(Clock::now() + cap), _keepGoing(keepGoing) {}
+                                 std::chrono::milliseconds cap, const std::atomic<bool>* keepGoing,
+                                 std::optional<Clock::time_point> notAfter)
+    : _inactivity(inactivity), _cap(cap), _end(Clock::now() + cap), _keepGoing(keepGoing) {
+    if (notAfter && *notAfter < _end) {
+        _end = *notAfter;
+        _endIsCallers = true;
+    }
+}
 
 void RequestDeadline::checkFlag(const char* what) const {
     if (_keepGoing != nullptr && !_keepGoing->load()) {
@@ -28,8 +34,10 @@ std::chrono::milliseconds RequestDeadline::nextSlice(Clock::time_point waitStart
     }
     const auto total = std::chrono::ceil<milliseconds>(_end - now);
     if (total.count() <= 0) {
-        throw std::runtime_error(std::string(what) + ": request not done within " +
-                                 std::to_string(_cap.count()) + " ms");
+        throw std::runtime_error(
+            std::string(what) +
+            (_endIsCallers ? std::string(": the caller's time limit ran out")
+                           : ": request not done within " + std::to_string(_cap.count()) + " ms"));
     }
     milliseconds slice = std::min(quiet, total);
     if (_keepGoing != nullptr) {

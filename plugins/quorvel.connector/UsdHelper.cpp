@@ -34,6 +34,33 @@ T consumeWorldPrimValue(UsdStageRefPtr stage, const std::string& name) {
     return result;
 }
 
+// A speed is authored as a float or as a double (both are usual for a number typed in by hand):
+// read either, as the float that is sent; `isDouble` tells which to write back. 0 otherwise.
+float readWorldPrimSpeed(UsdStageRefPtr stage, const std::string& name, UsdAttribute& attribute,
+                         bool& isDouble) {
+    VtValue value;
+    isDouble = false;
+    if (!UsdHelper::getWorldPrimAttrValue(stage, name, attribute, value)) {
+        return 0.0f;
+    }
+    if (value.IsHolding<float>()) {
+        return value.UncheckedGet<float>();
+    }
+    if (value.IsHolding<double>()) {
+        isDouble = true;
+        return static_cast<float>(value.UncheckedGet<double>());
+    }
+    return 0.0f;
+}
+
+void resetWorldPrimSpeed(UsdAttribute& attribute, bool isDouble) {
+    if (isDouble) {
+        attribute.Set(0.0, UsdTimeCode::Default());
+    } else {
+        attribute.Set(0.0f, UsdTimeCode::Default());
+    }
+}
+
 }  // namespace
 
 bool UsdHelper::isPrimPathText(std::string_view path) {
@@ -223,7 +250,8 @@ int UsdHelper::peekWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string
 
 float UsdHelper::peekWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name) {
     UsdAttribute attribute;
-    return readWorldPrimValue<float>(stage, name, attribute);
+    bool isDouble = false;
+    return readWorldPrimSpeed(stage, name, attribute, isDouble);
 }
 
 void UsdHelper::resetWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name) {
@@ -236,10 +264,11 @@ void UsdHelper::resetWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::stri
 void UsdHelper::resetWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name,
                                              float expected) {
     UsdAttribute attribute;
-    const float current = readWorldPrimValue<float>(stage, name, attribute);
+    bool isDouble = false;
+    const float current = readWorldPrimSpeed(stage, name, attribute, isDouble);
     // Bit for bit, so a NaN that was sent is reset too, and any other value set since stays.
     if (current != 0.0f && std::memcmp(&current, &expected, sizeof current) == 0) {
-        attribute.Set(0.0f, UsdTimeCode::Default());
+        resetWorldPrimSpeed(attribute, isDouble);
     }
 }
 
@@ -248,7 +277,13 @@ int UsdHelper::getWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string&
 }
 
 float UsdHelper::getWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name) {
-    return consumeWorldPrimValue<float>(stage, name);
+    UsdAttribute attribute;
+    bool isDouble = false;
+    const float speed = readWorldPrimSpeed(stage, name, attribute, isDouble);
+    if (attribute.IsValid() && speed != 0.0f) {
+        resetWorldPrimSpeed(attribute, isDouble);
+    }
+    return speed;
 }
 
 }  // namespace QuorvelOmniverseConnector

@@ -687,6 +687,53 @@ TEST(HttpClientTransport, SlowButSteadyBodyCompletesAndAStallFails) {
     }
 }
 
+// A step of a task bounded as a whole (prepare) ends at the task's end, however steadily the
+// server keeps sending.
+TEST(HttpClientTransport, CallersEndCutsASteadyRequestShort) {
+    Server server = startDripServer();
+    HttpClient client("127.0.0.1", server.port, 300ms);
+    qvtest::LogCapture capture;
+    std::string out = kUntouched;
+    HttpClient::Report report;
+    EXPECT_FALSE(client.getData(dripTarget(50, 30, 0), out, report, nullptr,
+                                HttpClient::Clock::now() + 500ms));
+    const Outcome outcome{false, out, capture.text()};
+    expectTransportFailure(outcome);
+    EXPECT_NE(outcome.printed.find("read: the caller's time limit ran out"), std::string::npos)
+        << outcome.printed;
+    EXPECT_TRUE(report.wentOut);
+}
+
+// Whether a failed request may have reached the server: a command that toggles something is
+// sent again only when it certainly did not.
+TEST(HttpClientTransport, ReportTellsWhetherAFailedRequestWentOut) {
+    SilentListener silent;
+    Server delayed = startSimulator({"--delay", "*=3600"});
+    Server failing = startSimulator({"--status", "/omni_start_stop=500"});
+    struct Case {
+        const char* name;
+        std::string port;
+        bool wentOut;
+        int status;
+    };
+    const Case cases[] = {
+        {"connection refused", closedPort(), false, 0},
+        {"no handshake", silent.port(), false, 0},
+        {"no answer", delayed.port, true, 0},
+        {"answered with a failure", failing.port, true, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client("127.0.0.1", c.port, 300ms);
+        qvtest::LogCapture capture;
+        std::string out;
+        HttpClient::Report report;
+        EXPECT_FALSE(client.getData(RequestTargets::startStop("k"), out, report));
+        EXPECT_EQ(report.wentOut, c.wentOut);
+        EXPECT_EQ(report.status, c.status);
+    }
+}
+
 // The fetch thread passes its run flag: once it turns false, a request in any wait ends soon,
 // long before the inactivity bound, and a request is not begun at all.
 TEST(HttpClientTransport, RunFlagEndsARequestEarly) {

@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -386,6 +387,81 @@ def test_frame_that_fails_to_parse_is_logged_and_the_session_goes_on(iface, stag
     out = capfd.readouterr().out
     assert re.search(r"\[INFO\]\[httpThreadFunc:\d+\] Error in request cycle\.\.\.[^\n]+\n\n",
                      out), out
+
+
+def test_prepare_lets_other_python_threads_run_while_it_waits(iface, simulator_factory):
+    simulator = simulator_factory("--delay", "/connect=1.5")
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        began = time.monotonic()
+        assert connect(iface, simulator) == SCENE_PATH
+        ended = time.monotonic()
+    finally:
+        done.set()
+        ticker.join()
+    # The other thread went on through the wait for the answer, not only around it.
+    assert len([t for t in ticks if began + 0.3 < t < ended - 0.3]) > 10
+
+
+# Without the interpreter lock, two Python threads may call at once: the second call waits for the
+# first instead of meeting it inside the session (or waiting forever for the lock the first one
+# needs back). In a process of its own, so that a hang fails the test instead of stopping the run.
+def test_calls_from_two_threads_wait_for_each_other(simulator_factory):
+    simulator = simulator_factory("--delay", "/connect=1")
+    script = ("import threading, time\n"
+              "import _quorvel_connector_lib as lib\n"
+              "iface = lib.acquire_bound_interface()\n"
+              "results = []\n"
+              f"worker = threading.Thread(target=lambda: results.append(iface.prepare("
+              f"'{simulator.host}', {simulator.port}, '{simulator.password}')))\n"
+              "worker.start()\n"
+              "time.sleep(0.3)\n"
+              "drawn = iface.draw_frame()\n"
+              "worker.join()\n"
+              "iface.stop()\n"
+              "print(drawn, results)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().splitlines()[-1] == f"False ['{SCENE_PATH}']"
+
+
+# A number beyond the port range would be taken modulo 65536: here it would reach the simulator.
+def test_port_outside_the_range_is_refused_with_its_number(iface, simulator_factory, capfd):
+    simulator = simulator_factory()
+    for port in (simulator.port + 65536, 0, -1):
+        assert iface.prepare(simulator.host, port, simulator.password) == ""
+        out = capfd.readouterr().out
+        assert re.search(r"\[ERROR\]\[prepare:\d+\] Port %d is outside 1\.\.65535" % port,
+                         out), out
+    assert simulator.targets() == []
+
+
+def test_no_session_runs_after_a_start_on_an_unknown_stage_or_a_stop(iface, stage,
+                                                                     simulator_factory, capfd):
+    simulator = simulator_factory()
+    assert connect(iface, simulator) == SCENE_PATH
+    iface.start(stage)
+    assert draw_until(iface, iface.draw_frame)
+    missing = stage + 1000000
+    iface.start(missing)
+    assert iface.draw_frame() is False
+    out = capfd.readouterr().out
+    assert re.search(r"\[ERROR\]\[start:\d+\] [^\n]*no stage with id %d\b" % missing, out), out
+
+    iface.start(stage)
+    assert draw_until(iface, iface.draw_frame)
+    iface.stop()
+    assert iface.draw_frame() is False
 
 
 # --- a server nobody here wrote ---------------------------------------------------------------

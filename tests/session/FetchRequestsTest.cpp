@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -11,7 +12,7 @@
 using QuorvelOmniverseConnector::FetchRequests;
 
 TEST(FetchRequests, CommandsAreTakenOnceAndAskedAgainOnlyWhenIdle) {
-    FetchRequests requests;
+    FetchRequests requests(std::chrono::milliseconds(0));  // a failed speed may go again at once
     requests.askStartStop();
     requests.askStartStop();  // already waiting
     requests.askSpeed(1.0f);
@@ -29,16 +30,16 @@ TEST(FetchRequests, CommandsAreTakenOnceAndAskedAgainOnlyWhenIdle) {
     EXPECT_FALSE(work.startStop);
     EXPECT_FALSE(work.speed);
 
-    requests.reportStartStop(true);
+    requests.reportStartStop(200);
     requests.reportSpeed(2.0f, false);  // failed: the stage still holds it, asked again later
     requests.askStartStop();            // done but not yet taken by the drawing step: not again
     EXPECT_FALSE(requests.takeWork().startStop);
 
     FetchRequests::Outcome outcome = requests.takeOutcome();
-    EXPECT_TRUE(outcome.startStopSent);
+    EXPECT_EQ(outcome.startStopAnswer, 200);
     EXPECT_FALSE(outcome.speedSent);
     outcome = requests.takeOutcome();  // read once
-    EXPECT_FALSE(outcome.startStopSent);
+    EXPECT_FALSE(outcome.startStopAnswer);
 
     requests.askSpeed(3.0f);
     work = requests.takeWork();
@@ -48,6 +49,50 @@ TEST(FetchRequests, CommandsAreTakenOnceAndAskedAgainOnlyWhenIdle) {
     outcome = requests.takeOutcome();
     ASSERT_TRUE(outcome.speedSent);
     EXPECT_EQ(*outcome.speedSent, 3.0f);
+}
+
+// A start/stop that may have reached the simulator is done, answered or not; one that certainly
+// did not may be asked again.
+TEST(FetchRequests, StartStopIsDoneOnceItMayHaveReachedTheSimulator) {
+    FetchRequests requests;
+    for (const int answer : {200, 500, 0}) {
+        SCOPED_TRACE(answer);
+        requests.askStartStop();
+        ASSERT_TRUE(requests.takeWork().startStop);
+        requests.reportStartStop(answer);
+        requests.askStartStop();  // still on the stage until the drawing step resets it
+        EXPECT_FALSE(requests.takeWork().startStop);
+        EXPECT_EQ(requests.takeOutcome().startStopAnswer, answer);
+    }
+    requests.askStartStop();
+    ASSERT_TRUE(requests.takeWork().startStop);
+    requests.reportStartStop(std::nullopt);  // no connection
+    EXPECT_FALSE(requests.takeOutcome().startStopAnswer);
+    requests.askStartStop();
+    EXPECT_TRUE(requests.takeWork().startStop);
+}
+
+// A failed speed waits before it goes again, longer after each further failure.
+TEST(FetchRequests, FailedSpeedWaitsForItsRetryPause) {
+    using namespace std::chrono_literals;
+    FetchRequests requests(300ms);
+    requests.askSpeed(2.0f);
+    ASSERT_TRUE(requests.takeWork().speed);
+    requests.reportSpeed(2.0f, false);
+    requests.askSpeed(2.0f);
+    EXPECT_FALSE(requests.takeWork().speed);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(requests.takeWork().speed);
+    requests.reportSpeed(2.0f, false);  // now 600 ms
+    requests.askSpeed(2.0f);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(requests.takeWork().speed);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(requests.takeWork().speed);
+    requests.reportSpeed(2.0f, true);  // done: the next speed goes at once
+    EXPECT_EQ(requests.takeOutcome().speedSent, 2.0f);
+    requests.askSpeed(3.0f);
+    EXPECT_TRUE(requests.takeWork().speed);
 }
 
 TEST(FetchRequests, SceneParametersComeBackOnceAndANewerDocumentWins) {
@@ -76,17 +121,17 @@ TEST(FetchRequests, TwoThreadsSendEachCommandOnce) {
         for (int i = 0; i < 20000; ++i) {
             if (requests.takeWork().startStop) {
                 ++sent;
-                requests.reportStartStop(true);
+                requests.reportStartStop(200);
             }
         }
     });
     for (int i = 0; i < 20000; ++i) {
         requests.askStartStop();
-        if (requests.takeOutcome().startStopSent) {
+        if (requests.takeOutcome().startStopAnswer) {
             ++seen;
         }
     }
     fetch.join();
-    seen += requests.takeOutcome().startStopSent ? 1 : 0;
+    seen += requests.takeOutcome().startStopAnswer ? 1 : 0;
     EXPECT_EQ(sent, seen);
 }

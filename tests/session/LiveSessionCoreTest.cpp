@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pxr/usd/usd/primRange.h>
@@ -613,6 +614,179 @@ TEST_F(SessionTest, ElementsSkippedWhileTheSessionRootWasInactiveComeWithAFullFr
     }));
     EXPECT_TRUE(drawUntil(core, [&] { return activePoolPrims().size() >= 6; }));
     core.stop();
+}
+
+// Start/stop toggles the model: one request set on the stage is sent once, whether the answer
+// comes, comes as a failure, or never comes; the stage command is reset and the outcome logged.
+TEST_F(SessionTest, StartStopIsSentOnceWhateverBecomesOfItsAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> simulatorArgs;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"answered", {}, "Start/stop request delivered"},
+        {"answered after the inactivity bound",
+         {"--delay", "/omni_start_stop=2"},
+         "The start/stop request got no answer; it may have reached the simulator, so it is not "
+         "sent again"},
+        {"answered with a server error",
+         {"--status", "/omni_start_stop=500"},
+         "The simulator answered the start/stop request with status 500; it is not sent again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator sim(c.simulatorArgs);
+        Configuration config = configFor(sim);
+        config.requestInactivity = 400;
+        LiveSessionCore core;
+        ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
+        ASSERT_EQ(core.start(_stageId), 0);
+        ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+        setWorld("qv:state", 1);
+        ASSERT_TRUE(drawUntil(
+            core, [&] { return getWorld<int>("qv:state") == 0; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(_log.contains(c.logged));
+        // Past the late answer, with the session connected again: nothing more goes out.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        drawUntil(core, [&] { return std::chrono::steady_clock::now() > until; });
+        EXPECT_TRUE(core.isConnected());
+        EXPECT_EQ(sim.targetsOf("/omni_start_stop").size(), 1u);
+        core.stop();
+    }
+}
+
+// A start/stop request that the fetch thread sent just before the user stopped the session is
+// done: stop resets it on the stage, and the next session does not send it again.
+TEST_F(SessionTest, StartStopSentJustBeforeStopIsNotSentAgainByTheNextSession) {
+    struct Case {
+        const char* name;
+        const char* delay;               // how long the simulator holds the answer
+        std::chrono::milliseconds wait;  // between the request's arrival and stop
+    };
+    const std::vector<Case> cases = {
+        {"answered before stop", "/omni_start_stop=0.3", std::chrono::milliseconds(1000)},
+        {"still waiting for its answer at stop", "/omni_start_stop=30",
+         std::chrono::milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator sim({"--delay", c.delay});
+        LiveSessionCore core;
+        ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+        ASSERT_EQ(core.start(_stageId), 0);
+        ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+        setWorld("qv:state", 1);
+        // No drawing pass after the request is out: only stop can take its outcome.
+        ASSERT_TRUE(drawUntil(core, [&] { return !sim.targetsOf("/omni_start_stop").empty(); }));
+        std::this_thread::sleep_for(c.wait);
+        core.stop();
+        EXPECT_EQ(getWorld<int>("qv:state"), 0);
+
+        ASSERT_EQ(core.start(_stageId), 0);
+        ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+        const size_t frames = sim.targetsOf("/omni_frame").size();
+        ASSERT_TRUE(
+            drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() > frames + 5; }));
+        EXPECT_EQ(sim.targetsOf("/omni_start_stop").size(), 1u);
+        core.stop();
+    }
+}
+
+// A speed the simulator keeps failing is tried again at a slower pace, while frames go on.
+TEST_F(SessionTest, FailingSpeedRequestNeverHoldsUpTheFrames) {
+    Simulator sim({"--status", "/omni_set_speed=500"});
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    setWorld("qv:speed", 2.0f);
+    ASSERT_TRUE(drawUntil(core, [&] { return !sim.targetsOf("/omni_set_speed").empty(); }));
+    const size_t frames = sim.targetsOf("/omni_frame").size();
+    bool alwaysConnected = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    drawUntil(core, [&] {
+        alwaysConnected = alwaysConnected && core.isConnected();
+        return std::chrono::steady_clock::now() > until;
+    });
+    EXPECT_TRUE(alwaysConnected);
+    EXPECT_GT(sim.targetsOf("/omni_frame").size(), frames + 10);
+    const size_t speeds = sim.targetsOf("/omni_set_speed").size();
+    EXPECT_GE(speeds, 2u);                         // tried again
+    EXPECT_LE(speeds, 4u);                         // about once a second, then less often
+    EXPECT_EQ(getWorld<float>("qv:speed"), 2.0f);  // not done: it stays on the stage
+    core.stop();
+}
+
+TEST_F(SessionTest, SpeedAuthoredAsADoubleIsSentAndReset) {
+    pxr::UsdPrim world = _stage->GetPrimAtPath(pxr::SdfPath("/World"));
+    world.RemoveProperty(pxr::TfToken("qv:speed"));
+    world.CreateAttribute(pxr::TfToken("qv:speed"), pxr::SdfValueTypeNames->Double).Set(0.0);
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    setWorld("qv:speed", 2.5);
+    ASSERT_TRUE(drawUntil(
+        core, [&] { return getWorld<double>("qv:speed") == 0.0; }, std::chrono::seconds(5)));
+    const std::vector<std::string> speeds = sim.targetsOf("/omni_set_speed");
+    ASSERT_EQ(speeds.size(), 1u);
+    EXPECT_TRUE(endsWith(speeds[0], "&speed=2.500000")) << speeds[0];
+    core.stop();
+}
+
+// No session runs after a start on a stage that is not in the cache, nor after stop: the
+// session reports itself not connected at once, and the failed start names the id.
+TEST_F(SessionTest, NoSessionRunsAfterAFailedStartOrAStop) {
+    Simulator sim;
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    const uint64_t missing = _stageId + 1000000;
+    EXPECT_EQ(core.start(missing), 1);
+    EXPECT_FALSE(core.isConnected());
+    EXPECT_TRUE(_log.contains("[ERROR][start:"));
+    EXPECT_TRUE(_log.contains("no stage with id " + std::to_string(missing)));
+
+    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
+    core.stop();
+    EXPECT_FALSE(core.isConnected());
+}
+
+// A port number outside the TCP range would be taken modulo 65536 and reach another port: here
+// the simulator's own.
+TEST_F(SessionTest, PortOutsideTheRangeIsRefused) {
+    Simulator sim;
+    for (const std::string& port : {std::to_string(sim.port() + 65536), std::string("0"),
+                                    std::string("-1"), std::string("+65536")}) {
+        SCOPED_TRACE(port);
+        Configuration config = configFor(sim);
+        config.port = port;
+        LiveSessionCore core;
+        EXPECT_EQ(core.prepare(config), "");
+        EXPECT_TRUE(_log.contains("[ERROR][prepare:"));
+        EXPECT_TRUE(_log.contains("Port " + port + " is outside 1..65535"));
+        EXPECT_EQ(core.start(_stageId), 1);
+    }
+    EXPECT_TRUE(sim.targets().empty());
+}
+
+// Each answer comes well within the inactivity bound, but the two together take longer than
+// prepare may.
+TEST_F(SessionTest, PrepareIsBoundedAsAWhole) {
+    Simulator sim({"--delay", "/connect=1", "--delay", "/omni_params=1"});
+    Configuration config = configFor(sim);
+    config.prepareTimeLimit = 1500;
+    LiveSessionCore core;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(core.prepare(config), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(_log.contains("[ERROR][prepare:"));
+    EXPECT_TRUE(_log.contains("did not arrive within the prepare time limit of 1500 ms"));
+    EXPECT_EQ(core.start(_stageId), 1);
 }
 
 struct GateCase {

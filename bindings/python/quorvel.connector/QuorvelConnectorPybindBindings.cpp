@@ -6,12 +6,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,17 @@ class BindingsClient {
         }
     }
 
+    // Runs `call` on `iface`, which the client must still hold, without the interpreter lock: a
+    // call may wait on the network for seconds, and every other Python thread goes on meanwhile.
+    // The interface object takes one call at a time itself.
+    template <typename Call>
+    auto callWithoutLock(IQuorvelConnectorInterface* iface, Call call) {
+        IQuorvelConnectorInterface& target = held(iface);
+        const CallInProgress inProgress(*this);
+        py::gil_scoped_release unlocked;
+        return call(target);
+    }
+
     // `iface` when the client still holds it; otherwise raises without touching it.
     IQuorvelConnectorInterface& held(IQuorvelConnectorInterface* iface) const {
         if (_left) {
@@ -114,6 +127,14 @@ class BindingsClient {
             return;
         }
         _left = true;
+        // A call that another thread is making goes on without the interpreter lock: the plugin
+        // must stay until it is done. Each call is bounded by the session's own time limits.
+        if (shutDownOwnedFramework) {
+            while (_callsInProgress > 0) {
+                py::gil_scoped_release unlocked;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         if (carb::getFramework() == _framework) {
             for (const auto& [iface, count] : _acquisitions) {
                 for (size_t i = 0; i < count; ++i) {
@@ -137,6 +158,21 @@ class BindingsClient {
     }
 
   private:
+    // Counts a call from before it lets go of the interpreter lock until it has it back: the
+    // count is only touched with the lock held.
+    class CallInProgress {
+      public:
+        explicit CallInProgress(BindingsClient& client) : _client(client) {
+            ++_client._callsInProgress;
+        }
+        ~CallInProgress() { --_client._callsInProgress; }
+        CallInProgress(const CallInProgress&) = delete;
+        CallInProgress& operator=(const CallInProgress&) = delete;
+
+      private:
+        BindingsClient& _client;
+    };
+
     static constexpr const char* kLeftText =
         "quorvel.connector.python has left the plugin framework (interpreter exit): the "
         "connector interface is gone";
@@ -147,6 +183,7 @@ class BindingsClient {
     bool _left = false;
     std::vector<void*> _services;
     std::map<IQuorvelConnectorInterface*, size_t> _acquisitions;
+    size_t _callsInProgress = 0;
 };
 
 BindingsClient g_bindingsClient;
@@ -203,22 +240,32 @@ PYBIND11_MODULE(_quorvel_connector_lib, m) {
     // Each method goes through the client's check first: a wrapper may outlive its object.
     cls.def(
         "draw_frame",
-        [](IQuorvelConnectorInterface* self) { return g_bindingsClient.held(self).drawFrame(); },
+        [](IQuorvelConnectorInterface* self) {
+            return g_bindingsClient.callWithoutLock(
+                self, [](IQuorvelConnectorInterface& iface) { return iface.drawFrame(); });
+        },
         "\n             Draw Frame\n            ");
     cls.def(
         "prepare",
         [](IQuorvelConnectorInterface* self, std::string host, int port, std::string password) {
-            return g_bindingsClient.held(self).prepare(std::move(host), port, std::move(password));
+            return g_bindingsClient.callWithoutLock(self, [&](IQuorvelConnectorInterface& iface) {
+                return iface.prepare(std::move(host), port, std::move(password));
+            });
         },
         "\n             Prepare connector\n            ", py::arg("host"), py::arg("port"),
         py::arg("password"), py::return_value_policy::reference);
     cls.def(
         "start",
         [](IQuorvelConnectorInterface* self, uint64_t stageId) {
-            g_bindingsClient.held(self).start(stageId);
+            g_bindingsClient.callWithoutLock(
+                self, [stageId](IQuorvelConnectorInterface& iface) { iface.start(stageId); });
         },
         "\n             Start session\n            ");
     cls.def(
-        "stop", [](IQuorvelConnectorInterface* self) { g_bindingsClient.held(self).stop(); },
+        "stop",
+        [](IQuorvelConnectorInterface* self) {
+            g_bindingsClient.callWithoutLock(
+                self, [](IQuorvelConnectorInterface& iface) { iface.stop(); });
+        },
         "\n             Stop session\n            ");
 }

@@ -16,16 +16,18 @@ struct Configuration {
     // Stage time a drawing pass spends on showing and hiding elements, milliseconds: a large
     // turnover is shown over several passes instead of holding the application thread.
     int32_t activationBudgetMs = 8;
-    bool showHelp = false;           // carried, not read
-    bool exportScene = false;        // carried, not read
-    bool flatten = false;            // carried, not read
-    bool verboseLogging = false;     // carried, not read
-    std::string scenePath;           // carried, not read
-    std::string output;              // carried, not read
-    std::string host = "localhost";  // simulator host name or address
-    std::string port = "4566";       // simulator port, number or service name
-    std::string password;            // sent once, in the Connect request
-    bool valid = true;               // carried, not read
+    int32_t requestInactivity = 5000;  // ms a request may wait on the simulator without progress
+    int32_t prepareTimeLimit = 15000;  // ms prepare may take in all (connect, scene parameters)
+    bool showHelp = false;             // carried, not read
+    bool exportScene = false;          // carried, not read
+    bool flatten = false;              // carried, not read
+    bool verboseLogging = false;       // carried, not read
+    std::string scenePath;             // carried, not read
+    std::string output;                // carried, not read
+    std::string host = "localhost";    // simulator host name or address
+    std::string port = "4566";         // simulator port, number or service name
+    std::string password;              // sent once, in the Connect request
+    bool valid = true;                 // carried, not read
 };
 
 }  // namespace QuorvelOmniverseConnector

@@ -1,9 +1,11 @@
 // ExampleBoundImplementation: the connector interface's implementation; owns at most one session.
-// Application thread only; forwards every failure and exception of the session unchanged.
+// Any thread, one call at a time (calls wait for each other); forwards every failure and
+// exception of the session unchanged.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -38,6 +40,9 @@ class ExampleBoundImplementation final : public IQuorvelConnectorInterface {
     std::string prepare(std::string host, int port, std::string password) override;
 
   private:
+    // Callers may wait on the network outside any lock of theirs (the Python module lets go of
+    // the interpreter lock): the session is still driven by one call at a time.
+    std::mutex _callMutex;
     std::unique_ptr<QuorvelOmniverseConnector::LiveSessionCore> _session;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace boost::asio::ssl {
@@ -19,6 +20,13 @@ class HostResolver;
 class HttpClient {
   public:
     using Ptr = std::shared_ptr<HttpClient>;
+    using Clock = std::chrono::steady_clock;
+
+    // How a request went, beyond success.
+    struct Report {
+        int status = 0;        // the response's HTTP status; 0 when no response arrived
+        bool wentOut = false;  // writing the request had begun: it may have reached the server
+    };
 
     static constexpr std::chrono::milliseconds kDefaultInactivity{5000};
     // Room for the largest body (8 MiB) at about 70 KB/s.
@@ -52,11 +60,17 @@ class HttpClient {
     // As above; `status` is the response's HTTP status, or 0 when no response arrived.
     bool getData(const std::string& target, std::string& out, int& status,
                  const std::atomic<bool>* keepGoing = nullptr);
+    // As above, reporting in `report`; with `notAfter`, the request also fails once that time
+    // has come (a step of a task bounded as a whole).
+    bool getData(const std::string& target, std::string& out, Report& report,
+                 const std::atomic<bool>* keepGoing = nullptr,
+                 std::optional<Clock::time_point> notAfter = std::nullopt);
 
     // Sends the password and keeps the key from a "V2/<key>" answer. Not while another thread
     // uses the client: the key is written here unguarded.
-    // `keepGoing` as for getData.
-    bool setAuthKey(const std::string& password, const std::atomic<bool>* keepGoing = nullptr);
+    // `keepGoing` and `notAfter` as for getData.
+    bool setAuthKey(const std::string& password, const std::atomic<bool>* keepGoing = nullptr,
+                    std::optional<Clock::time_point> notAfter = std::nullopt);
 
     std::string getAuthKey() const { return _authKey; }
 

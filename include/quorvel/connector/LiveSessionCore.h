@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,14 +48,15 @@ class LiveSessionCore {
     int start(uint64_t stageId);
     // The drawing step, once per application update.
     void updateFullFrame();
-    // Ends the fetch thread (bounded by the client's time limit plus one pause) and removes the
-    // session's prims.
+    // Ends the fetch thread (bounded by the client's time limit plus one pause), applies what it
+    // last reported of the stage's commands, and removes the session's prims.
     void stop();
-    // True while the fetch thread's most recent frame request succeeded.
+    // True while a fetch thread runs and its most recent frame request succeeded.
     bool isConnected();
-    // One scene-parameter exchange; refreshes the population table, returns the scene path.
-    // Sets whether the session counts as prepared.
-    std::string getSceneParams(HttpClientPtr client);
+    // One scene-parameter exchange, given up at `notAfter` if set; refreshes the population
+    // table, returns the scene path. Sets whether the session counts as prepared.
+    std::string getSceneParams(HttpClientPtr client,
+                               std::optional<HttpClient::Clock::time_point> notAfter = {});
 
     // Whether the drawing step's pacing gate opens at nowMs after a pass at lastMs (0: never).
     // A clock that stepped backwards opens the gate rather than stalling drawing until it
@@ -66,18 +68,22 @@ class LiveSessionCore {
     // Takes what the fetch thread did with the drawing step's requests: resets the commands that
     // reached the simulator, applies a received scene-parameters document.
     void takeFetchOutcome();
+    // Resets on the stage the commands that the outcome reports as done, and logs how a
+    // start/stop request went.
+    void applyCommandOutcome(const FetchRequests::Outcome& outcome);
     // Hands the run-state and speed commands found on the world prim to the fetch thread; they
     // stay on the stage until their requests succeed.
     void forwardStageCommands();
     void httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, FetchRequests::Ptr requests,
                         int frameTime, std::string password);
-    // Sends the drawing step's requests, in order, before a frame request; false when one failed
-    // (`status` is then its HTTP status, 0 without a response).
-    bool sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests, int& status);
+    // Sends the drawing step's requests, in order, before a frame request, and reports how each
+    // went; none of them holds up the frame request.
+    void sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests);
     // After the simulator refused the key (it restarted): a new key, then the scene parameters.
     void authenticateAgain(HttpClient& client, FetchRequests& requests,
                            const std::string& password);
-    // Ends the fetch thread, if any, and waits for it.
+    // Ends the fetch thread, if any, waits for it, and applies its last command outcome: a
+    // command it delivered must not stay on the stage for the next session to send again.
     void endFetchThread();
     // Sleeps up to `duration`, cut short when the fetch thread is told to stop.
     void pauseFetchThread(std::chrono::milliseconds duration);

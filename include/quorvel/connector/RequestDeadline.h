@@ -1,10 +1,12 @@
 // RequestDeadline: the time limits of one request: no single wait beyond the inactivity bound, the
-// whole request within its cap, and an early end once the caller's run flag turns false. Made and
-// used by the thread that performs the request; a limit that is reached throws std::runtime_error.
+// whole request within its cap (and the caller's own end, if any), and an early end once the
+// caller's run flag turns false. Made and used by the thread that performs the request; a limit
+// that is reached throws std::runtime_error.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace QuorvelOmniverseConnector {
 
@@ -17,9 +19,11 @@ class RequestDeadline {
     static constexpr std::chrono::milliseconds kFlagCheck{100};
 
     // `keepGoing` may be null (the request then runs until done or out of time); otherwise it
-    // must outlive the request.
+    // must outlive the request. `notAfter`: an end of the caller's, for a request that is one
+    // step of a longer bounded task; the earlier of it and the cap applies.
     RequestDeadline(std::chrono::milliseconds inactivity, std::chrono::milliseconds cap,
-                    const std::atomic<bool>* keepGoing);
+                    const std::atomic<bool>* keepGoing,
+                    std::optional<Clock::time_point> notAfter = std::nullopt);
 
     // For a wait that began at `waitStarted`: how long its next slice may last (at least 1 ms).
     // Throws "<what>: ..." naming the limit when the wait must end instead.
@@ -32,6 +36,7 @@ class RequestDeadline {
     std::chrono::milliseconds _inactivity;
     std::chrono::milliseconds _cap;
     Clock::time_point _end;
+    bool _endIsCallers = false;  // the caller's end came before the cap
     const std::atomic<bool>* _keepGoing;
 };
 

@@ -56,7 +56,8 @@ class UsdHelper {
     static bool getWorldPrimAttrValue(UsdStageRefPtr stage, const std::string& name,
                                       UsdAttribute& attribute, VtValue& value);
     // The int (or float) value of that attribute, which is then reset to 0: a one-shot command.
-    // 0 when there is none; a value of another type reads as 0 and is not reset.
+    // 0 when there is none; a value of another type reads as 0 and is not reset. The float
+    // readers take a double too (as a float), and reset it as a double.
     static int getWorldPrimAttrValueInt(UsdStageRefPtr stage, const std::string& name);
     static float getWorldPrimAttrValueFloat(UsdStageRefPtr stage, const std::string& name);
     // The same values, left in place: a command is reset only once it has reached the simulator.
