@@ -186,13 +186,20 @@ int LiveSessionCore::start(uint64_t stageId) {
         std::lock_guard<std::mutex> lock(_pauseMutex);
         _httpThreadRun.exchange(true);
     }
+    // The ids a previous session tracked belong to its stage; the new one starts with a full
+    // frame. No fetch thread runs now to read them.
+    _allSessionElements.clear();
+    std::set<std::string> knownPopulations;
+    for (const auto& population : _populationInfos) {
+        knownPopulations.insert(population.first);
+    }
     // The copies are taken here, before the thread exists, so the thread never reads the
     // members that a later start or prepare replaces.
-    _httpThread =
-        std::thread([this, client = _httpClient, queue = _frameQueue, requests = _fetchRequests,
-                     frameTime = _connectorConfiguration.frameTime,
-                     password = _connectorConfiguration.password]() {
-            httpThreadFunc(client, queue, requests, frameTime, password);
+    _httpThread = std::thread(
+        [this, client = _httpClient, queue = _frameQueue, requests = _fetchRequests,
+         frameTime = _connectorConfiguration.frameTime, password = _connectorConfiguration.password,
+         known = std::move(knownPopulations)]() mutable {
+            httpThreadFunc(client, queue, requests, frameTime, password, std::move(known));
         });
     _frameCounter = 0;
     return 0;
@@ -252,8 +259,11 @@ void LiveSessionCore::releaseDrawnFrame() {
 
 void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue,
                                      FetchRequests::Ptr requests, int frameTime,
-                                     std::string password) {
+                                     std::string password, std::set<std::string> knownPopulations) {
     int64_t backlogPeak = 0;
+    // Populations frames name that the scene parameters do not: said once each.
+    std::set<std::string> unknownPopulations;
+    std::set<std::string> reportedPopulations;
     // Every answer is read into this one buffer: a new one per frame of megabytes would be
     // fresh pages to fault in, every frame.
     std::string body;
@@ -262,7 +272,7 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
         try {
-            sendFetchWork(*client, *queue, *requests);
+            sendFetchWork(*client, *queue, *requests, knownPopulations);
             const bool askFullFrame = _requestFullFrame.load();
             body.clear();
             HttpClient::Report report;
@@ -280,7 +290,9 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
             }
             _connected.store(true);
             _reauthFailureLogged = false;
-            FrameQueueItem::Ptr frame = FrameParser::parseFrame(body, _allSessionElements);
+            FrameQueueItem::Ptr frame = FrameParser::parseFrame(
+                body, _allSessionElements, &knownPopulations, &unknownPopulations);
+            reportUnknownPopulations(unknownPopulations, reportedPopulations);
             if (frame) {
                 // Kept until a full frame arrives: an answer without a frame (none due yet, or the
                 // model stopped) does not carry the full frame that was asked for. A request that
@@ -319,8 +331,24 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
     }
 }
 
-void LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue,
-                                    FetchRequests& requests) {
+void LiveSessionCore::reportUnknownPopulations(std::set<std::string>& unknown,
+                                               std::set<std::string>& reported) {
+    // A bound on the names kept: a simulator naming a new population every frame must not grow
+    // the memory, nor fill the log.
+    constexpr size_t kMaxReported = 256;
+    for (const std::string& population : unknown) {
+        if (reported.size() >= kMaxReported || !reported.insert(population).second) {
+            continue;
+        }
+        QV_LOG("error") << "Population " << population
+                        << " is not in the scene parameters: its elements are ignored"
+                        << (reported.size() == kMaxReported ? " (further ones are not named)" : "");
+    }
+    unknown.clear();
+}
+
+void LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests,
+                                    std::set<std::string>& knownPopulations) {
     const FetchRequests::Work work = requests.takeWork();
     std::string ignored;
     // The run state changes before the speed, as the user set them. Each is reported on its own:
@@ -359,6 +387,18 @@ void LiveSessionCore::sendFetchWork(HttpClient& client, FrameQueue& queue,
         std::string document;
         const bool received = client.getData(RequestTargets::sceneParams(client.getAuthKey()),
                                              document, &_httpThreadRun);
+        if (received) {
+            // The populations frames may name from now on; the drawing step makes their pools.
+            std::map<std::string, PopulationInfo> populations;
+            try {
+                FrameParser::parseSceneParams(document, populations);
+            } catch (const std::exception&) {
+                // The drawing step parses it too, keeps the same populations and reports it.
+            }
+            for (const auto& population : populations) {
+                knownPopulations.insert(population.first);
+            }
+        }
         requests.reportSceneParams(received ? std::optional<std::string>(std::move(document))
                                             : std::nullopt);
     }

@@ -128,4 +128,53 @@ TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionModelTest, ::testing::Values(11u, 12u, 13u));
 
+TEST_F(SessionModelTest, PopulationsTheSceneParametersDoNotNameAreIgnoredAndSaidOnceEach) {
+    // Every frame names the known population and a new one besides.
+    qvtest::TempDir dir;
+    {
+        std::ofstream capture(dir.file("unknown.jsonl"));
+        capture << R"({"format": "quorvel-capture", "version": 1, "sceneParams": )"
+                << SceneModel::sceneParams() << "}\n";
+        for (int i = 0; i < 20; ++i) {
+            capture << "{\"t\": " << i * kFrameSeconds << ", \"id\": " << i
+                    << R"(, "fullFrame": true, "frame": {"id": )" << i
+                    << R"(, "fullFrame": true, "staticsAttributes": [], "staticsVariants": [], )"
+                    << R"("populations": [{"path": "/World/Pop/", "ids": ["e0"], "attributes": [)"
+                    << R"({"id": "e0", "path": "", "fieldName": "position", "value": )"
+                    << R"("MTX:1,0,0,0,0,1,0,0,0,0,1,0,1000,0,0,1"}], "variants": []}, )"
+                    << R"({"path": "/World/Other)" << i << R"(/", "ids": ["x", "y"], )"
+                    << R"("attributes": [{"id": "x", "path": "", "fieldName": "position", )"
+                    << R"("value": "MTX:1,0,0,0,0,1,0,0,0,0,1,0,7,0,0,1"}], "variants": []}]}})"
+                    << "\n";
+        }
+    }
+    qvtest::ReferenceSimulator simulator({"--replay", dir.file("unknown.jsonl"), "--replay-once"});
+    Configuration config;
+    config.host = "127.0.0.1";
+    config.port = simulator.portText();
+    config.password = simulator.password();
+    LiveSessionCore core;
+    ASSERT_EQ(core.prepare(config), "/Scenes/Model.usd") << _log.text();
+    ASSERT_EQ(core.start(_stageId), 0) << _log.text();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    core.stop();
+    const std::string log = _log.text();
+    size_t said = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string line =
+            "Population /World/Other" + std::to_string(i) + "/ is not in the scene parameters";
+        const size_t first = log.find(line);
+        if (first != std::string::npos) {
+            ++said;
+            EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(said, 5u) << log;
+    EXPECT_FALSE(_stage->GetPrimAtPath(pxr::SdfPath("/World/Other1")).IsValid());
+}
+
 }  // namespace

@@ -74,11 +74,18 @@ class LiveSessionCore {
     // Hands the run-state and speed commands found on the world prim to the fetch thread; they
     // stay on the stage until their requests succeed.
     void forwardStageCommands();
+    // `knownPopulations`: those the scene parameters name; frames' other populations are
+    // ignored (said once each), and grow into nothing.
     void httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue, FetchRequests::Ptr requests,
-                        int frameTime, std::string password);
+                        int frameTime, std::string password,
+                        std::set<std::string> knownPopulations);
+    // Logs the populations newly found unknown, a bounded number in all, and empties `unknown`.
+    static void reportUnknownPopulations(std::set<std::string>& unknown,
+                                         std::set<std::string>& reported);
     // Sends the drawing step's requests, in order, before a frame request, and reports how each
     // went; none of them holds up the frame request.
-    void sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests);
+    void sendFetchWork(HttpClient& client, FrameQueue& queue, FetchRequests& requests,
+                       std::set<std::string>& knownPopulations);
     // After the simulator refused the key (it restarted): a new key, then the scene parameters.
     void authenticateAgain(HttpClient& client, FetchRequests& requests,
                            const std::string& password);
