@@ -1,9 +1,12 @@
 """The Python face of the connector module: names, signatures, docstrings, argument checks, and
 acquiring the interface through the plugin framework."""
 
+import ast
 import gc
+import inspect
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -46,28 +49,69 @@ def test_module_docstring_and_public_names():
                       "release_bound_interface"}
 
 
-@pytest.mark.parametrize("name, signature, text", [
-    ("draw_frame", f"draw_frame(self: {CLASS}) -> bool", "Draw Frame"),
+@pytest.mark.parametrize("name, signature, text, args", [
+    ("draw_frame", f"draw_frame(self: {CLASS}) -> bool", "Draw Frame", []),
     ("prepare", f"prepare(self: {CLASS}, host: str, port: int, password: str) -> str",
-     "Prepare connector"),
-    ("start", f"start(self: {CLASS}, arg0: int) -> None", "Start session"),
-    ("stop", f"stop(self: {CLASS}) -> None", "Stop session"),
+     "Prepare connector", ["host", "port", "password"]),
+    ("start", f"start(self: {CLASS}, stage_id: int) -> None", "Start session", ["stage_id"]),
+    ("stop", f"stop(self: {CLASS}) -> None", "Stop session", []),
 ])
-def test_method_signature_and_docstring(name, signature, text):
+def test_method_signature_and_docstring(name, signature, text, args):
     doc = getattr(lib.IQuorvelConnectorInterface, name).__doc__
     first_line, _, rest = doc.partition("\n")
     assert first_line == signature
-    # The docstring proper: a line break and 13 blanks before, a line break and 12 after.
-    assert rest == "\n\n" + " " * 13 + text + "\n" + " " * 12 + "\n"
+    # The docstring proper: a line break and 13 blanks before its summary line, a line break and
+    # 12 blanks at its end; between them what the call does, takes, returns and raises.
+    assert rest.startswith("\n\n" + " " * 13 + text + "\n\n"), rest
+    assert rest.endswith("\n" + " " * 12 + "\n"), rest
+    body = inspect.cleandoc(rest)
+    assert body.splitlines()[0] == text
+    assert "Returns:" in body and "Raises:" in body
+    if args:
+        listed = body.partition("Args:")[2].partition("Returns:")[0]
+        assert [line.split()[0] for line in listed.splitlines()
+                if line.startswith("    ") and not line.startswith("     ")] == args
 
 
 @pytest.mark.parametrize("function, signature", [
     (lib.acquire_bound_interface,
      f"acquire_bound_interface(plugin_name: str = None, library_path: str = None) -> {CLASS}\n"),
-    (lib.release_bound_interface, f"release_bound_interface(arg0: {CLASS}) -> None\n"),
+    (lib.release_bound_interface, f"release_bound_interface(interface: {CLASS}) -> None\n"),
 ])
-def test_functions_carry_only_their_signature(function, signature):
-    assert function.__doc__ == signature
+def test_functions_carry_their_signature_and_say_what_they_do(function, signature):
+    assert function.__doc__.startswith(signature + "\n")
+    assert "Returns:" in function.__doc__
+
+
+def test_version_is_the_projects():
+    project = re.search(r"project\(QuorvelConnector VERSION ([0-9.]+)",
+                        (ROOT / "CMakeLists.txt").read_text())
+    assert lib.__version__ == project.group(1)
+
+
+def test_type_stub_beside_the_module_names_what_the_module_has():
+    """The stub's classes, functions and argument names are the module's own, so an editor's
+    completion and a type checker see what the module takes."""
+    stub = pathlib.Path(lib.__file__).with_name("_quorvel_connector_lib.pyi")
+    tree = ast.parse(stub.read_text())
+
+    def arguments(node):
+        return [a.arg for a in node.args.args if a.arg != "self"]
+
+    functions = {n.name: arguments(n) for n in tree.body if isinstance(n, ast.FunctionDef)}
+    assert functions == {"acquire_bound_interface": ["plugin_name", "library_path"],
+                         "release_bound_interface": ["interface"]}
+    (cls,) = [n for n in tree.body if isinstance(n, ast.ClassDef)]
+    assert cls.name == "IQuorvelConnectorInterface"
+    methods = {n.name: (arguments(n), ast.get_docstring(n).splitlines()[0])
+               for n in cls.body if isinstance(n, ast.FunctionDef)}
+    for name, (args, summary) in methods.items():
+        doc = inspect.cleandoc(getattr(lib.IQuorvelConnectorInterface, name).__doc__
+                               .partition("\n")[2])
+        assert summary == doc.splitlines()[0]
+        assert args == [a for a in ("host", "port", "password", "stage_id") if f"{a}:" in
+                        getattr(lib.IQuorvelConnectorInterface, name).__doc__.splitlines()[0]]
+    assert sorted(methods) == ["draw_frame", "prepare", "start", "stop"]
 
 
 def test_class_cannot_be_created_from_python():
@@ -269,10 +313,10 @@ def iface():
     lambda i: i.start(1.5),
     lambda i: i.start(-1),
     lambda i: i.start(2 ** 64),
-    lambda i: i.start(stage_id=1),
+    lambda i: i.start(stageId=1),
     lambda i: i.draw_frame(1),
 ], ids=["float port", "text port", "port beyond int32", "no password", "wrong keyword",
-        "float stage id", "negative stage id", "stage id beyond uint64", "keyword stage id",
+        "float stage id", "negative stage id", "stage id beyond uint64", "wrong stage id keyword",
         "extra argument"])
 def test_arguments_that_do_not_convert_raise_type_error(iface, call):
     # The check happens before the plugin is called, so the shared object is not touched.

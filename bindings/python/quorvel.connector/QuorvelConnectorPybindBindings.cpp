@@ -3,6 +3,7 @@
 // plugin: the framework finds and loads it.
 #include <quorvel/connector/CarbInclude.h>
 #include <quorvel/connector/IQuorvelConnectorInterface.h>
+#include "PythonDocs.h"
 
 #include <pybind11/pybind11.h>
 
@@ -226,16 +227,20 @@ PYBIND11_MODULE(_quorvel_connector_lib, m) {
         py::cpp_function([] { g_bindingsClient.leave(true); }));
 
     m.doc() = "pybind11 quorvel.connector bindings";
+    m.attr("__version__") = QV_VERSION;
 
     // Python never owns the object: the plugin does, for as long as it stays loaded.
     py::class_<IQuorvelConnectorInterface,
                std::unique_ptr<IQuorvelConnectorInterface, py::nodelete>>
         cls(m, "IQuorvelConnectorInterface");
 
-    m.def("acquire_bound_interface", &acquireBoundInterface, py::arg("plugin_name") = nullptr,
-          py::arg("library_path") = nullptr, py::return_value_policy::reference);
-    m.def("release_bound_interface",
-          [](IQuorvelConnectorInterface* iface) { g_bindingsClient.release(iface); });
+    m.def("acquire_bound_interface", &acquireBoundInterface, quorvel::connector::docs::kAcquire,
+          py::arg("plugin_name") = nullptr, py::arg("library_path") = nullptr,
+          py::return_value_policy::reference);
+    m.def(
+        "release_bound_interface",
+        [](IQuorvelConnectorInterface* iface) { g_bindingsClient.release(iface); },
+        quorvel::connector::docs::kRelease, py::arg("interface"));
 
     // Each method goes through the client's check first: a wrapper may outlive its object.
     cls.def(
@@ -244,7 +249,7 @@ PYBIND11_MODULE(_quorvel_connector_lib, m) {
             return g_bindingsClient.callWithoutLock(
                 self, [](IQuorvelConnectorInterface& iface) { return iface.drawFrame(); });
         },
-        "\n             Draw Frame\n            ");
+        quorvel::connector::docs::kDrawFrame);
     cls.def(
         "prepare",
         [](IQuorvelConnectorInterface* self, std::string host, int port, std::string password) {
@@ -252,20 +257,20 @@ PYBIND11_MODULE(_quorvel_connector_lib, m) {
                 return iface.prepare(std::move(host), port, std::move(password));
             });
         },
-        "\n             Prepare connector\n            ", py::arg("host"), py::arg("port"),
-        py::arg("password"), py::return_value_policy::reference);
+        quorvel::connector::docs::kPrepare, py::arg("host"), py::arg("port"), py::arg("password"),
+        py::return_value_policy::reference);
     cls.def(
         "start",
         [](IQuorvelConnectorInterface* self, uint64_t stageId) {
             g_bindingsClient.callWithoutLock(
                 self, [stageId](IQuorvelConnectorInterface& iface) { iface.start(stageId); });
         },
-        "\n             Start session\n            ");
+        quorvel::connector::docs::kStart, py::arg("stage_id"));
     cls.def(
         "stop",
         [](IQuorvelConnectorInterface* self) {
             g_bindingsClient.callWithoutLock(
                 self, [](IQuorvelConnectorInterface& iface) { iface.stop(); });
         },
-        "\n             Stop session\n            ");
+        quorvel::connector::docs::kStop);
 }
