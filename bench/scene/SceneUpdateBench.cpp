@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     Session session(count);
     session.apply(*frames[0]);
     for (const auto& element : session.updater->allPrims()) {
-        const std::string path = element.second.GetPath().GetToken().getString();
+        const std::string path = element.second.GetPath().GetString();
         session.stage->GetPrimAtPath(SdfPath(path))
             .CreateAttribute(TfToken("qv:color"), SdfValueTypeNames->Float3);
     }

@@ -92,9 +92,7 @@ int main() {
     const std::function<size_t()> matrixWrite = [&] {
         size_t stored = 0;
         for (const usdrt::UsdPrim& prim : prims) {
-            stored += usdrt::RtXformable(prim)
-                          .CreateFabricHierarchyWorldMatrixAttr(usdrt::GfMatrix4d(1.0))
-                          .Set(matrix);
+            stored += usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr().Set(matrix);
         }
         return stored;
     };

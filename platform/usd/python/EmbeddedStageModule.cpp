@@ -494,7 +494,7 @@ py::object getRuntimeAttribute(long int stageId, const std::string& path, const 
     if (!attribute.IsValid() || !attribute.Get(&value)) {
         return py::none();
     }
-    return toPythonValue(value, attribute.GetTypeName().GetUsdType());
+    return toPythonValue(value, attribute.GetTypeName()._GetUsdType());
 }
 
 py::object worldMatrix(long int stageId, const std::string& path) {

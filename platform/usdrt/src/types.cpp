@@ -232,6 +232,16 @@ const Rt_Type* Rt_Type::ForTypeName(const SdfValueTypeName& typeName) {
     return Rt_TypeRegistry::Instance().Find(typeName._GetFabricType());
 }
 
+size_t SdfValueTypeName::_GetStorageSize() const {
+    const Rt_Type* type = Rt_Type::ForTypeName(*this);
+    return type ? type->StorageSize() : 0;
+}
+
+pxr::SdfValueTypeName SdfValueTypeName::_GetUsdType() const {
+    const Rt_Type* type = Rt_Type::ForTypeName(*this);
+    return type ? type->usdType : pxr::SdfValueTypeName();
+}
+
 std::string SdfValueTypeName::GetAsString() const {
     const Rt_Type* type = Rt_Type::ForTypeName(*this);
     return type ? type->spelling : std::string();

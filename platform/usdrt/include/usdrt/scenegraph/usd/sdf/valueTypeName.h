@@ -13,11 +13,13 @@
 //   (frame)" arrays: "float[]", "token[]", "float3[] (color)"; any other type: "".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 #include <omni/fabric/Type.h>
+#include <pxr/usd/sdf/valueTypeName.h>
 #include <usdrt/scenegraph/base/tf/token.h>
 
 namespace usdrt {
@@ -55,8 +57,12 @@ class SdfValueTypeName {
     bool operator==(const SdfValueTypeName& other) const { return _type == other._type; }
     bool operator!=(const SdfValueTypeName& other) const { return _type != other._type; }
 
-    // Inside the runtime layer: the Fabric type.
+    // Inside the runtime layer: the Fabric type, and the bytes one fixed-size value of the type
+    // occupies in the runtime store (0 for text, arrays and types it does not store).
     const omni::fabric::Type& _GetFabricType() const { return _type; }
+    size_t _GetStorageSize() const;
+    // Inside the platform stand-ins: the USD library's type name of the same values.
+    pxr::SdfValueTypeName _GetUsdType() const;
 
   private:
     // Text is an array of characters in Fabric: its scalar is one level deep.
