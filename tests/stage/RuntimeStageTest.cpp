@@ -504,7 +504,7 @@ TEST_F(RuntimeStageTest, WithoutFrameworkTokensAreEmptyAndSaidOnce) {
     define("/World").CreateAttribute(pxr::TfToken("speed"), SdfValueTypeNames->Float);
     EXPECT_EXIT(
         {
-            releaseFramework();
+            carb::releaseFramework();
             const omni::fabric::Token first("qv:no:framework");
             const usdrt::TfToken second("qv:second");
             const bool empty = first.isEmpty() && second.IsEmpty() && *first.getText() == '\0';
