@@ -119,7 +119,7 @@ void printRow(const char* what, double seconds, double baseline, int count) {
 
 int main(int argc, char** argv) {
     // As the application does: the framework runs and the Fabric plugin is loaded.
-    carb::Framework* framework = acquireFramework("scene_bench", carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework("scene_bench", carb::kFrameworkVersion);
     const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
     if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
         std::fprintf(stderr, "cannot load the Fabric plugin %s\n", fabricPlugin.c_str());
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     Session session(count);
     session.apply(*frames[0]);
     for (const auto& element : session.updater->allPrims()) {
-        const std::string path = element.second.GetPath().GetToken().getString();
+        const std::string path = element.second.GetPath().GetString();
         session.stage->GetPrimAtPath(SdfPath(path))
             .CreateAttribute(TfToken("qv:color"), SdfValueTypeNames->Float3);
     }

@@ -41,7 +41,7 @@ double nsPerOp(const std::function<size_t()>& pass, int opsPerPass) {
 
 int main() {
     // As the application does: the framework runs and the Fabric plugin is loaded.
-    carb::Framework* framework = acquireFramework("stage_bench", carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework("stage_bench", carb::kFrameworkVersion);
     const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
     if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
         std::fprintf(stderr, "cannot load the Fabric plugin %s\n", fabricPlugin.c_str());
@@ -92,9 +92,7 @@ int main() {
     const std::function<size_t()> matrixWrite = [&] {
         size_t stored = 0;
         for (const usdrt::UsdPrim& prim : prims) {
-            stored += usdrt::RtXformable(prim)
-                          .CreateFabricHierarchyWorldMatrixAttr(usdrt::GfMatrix4d(1.0))
-                          .Set(matrix);
+            stored += usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr().Set(matrix);
         }
         return stored;
     };

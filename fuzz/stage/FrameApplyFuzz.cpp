@@ -128,7 +128,8 @@ void checkRecords(const OmniverseSceneUpdater& updater) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // As the application does: the framework runs and the Fabric plugin is loaded.
-    carb::Framework* framework = acquireFramework("frame_apply_fuzz", carb::kFrameworkVersion);
+    carb::Framework* framework =
+        carb::acquireFramework("frame_apply_fuzz", carb::kFrameworkVersion);
     const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
     if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
         QV_FUZZ_CHECK(false, "cannot load the Fabric plugin");

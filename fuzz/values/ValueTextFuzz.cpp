@@ -43,7 +43,8 @@ struct ValueStage {
 
     ValueStage() {
         // As the application does: the framework runs and the Fabric plugin is loaded.
-        carb::Framework* framework = acquireFramework("value_text_fuzz", carb::kFrameworkVersion);
+        carb::Framework* framework =
+            carb::acquireFramework("value_text_fuzz", carb::kFrameworkVersion);
         const std::string fabricPlugin =
             carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
         if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {

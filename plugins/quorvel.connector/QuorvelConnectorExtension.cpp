@@ -5,15 +5,10 @@
 #include <quorvel/connector/ExampleBoundImplementation.h>
 #include <quorvel/connector/LiveSessionCore.h>
 
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
-
-// The plugin's client name for the framework: set when the framework registers the plugin.
-CARB_GLOBALS(nullptr)
 
 namespace quorvel {
 namespace connector {
@@ -21,57 +16,20 @@ namespace {
 
 constexpr const char* kPluginName = "quorvel.connector.plugin";
 
-const carb::PluginImplDesc kPluginImplDesc = {kPluginName, "Quorvel connector extension.",
-                                              "Quorvel", carb::PluginHotReload::eEnabled,
-                                              "release"};
+// The logging service, taken on first need: the framework constructs the interface object before
+// it starts the plugin, so the first warning can come before start-up. From whichever provider
+// the framework has (no plugin name: this plugin does not offer it). Given back at shutdown.
+// Only the framework's loading thread touches it: construction, start-up and shutdown all run
+// there, one after the other.
+carb::logging::ILogging* g_logging = nullptr;
 
-constexpr carb::Version kBuiltForFrameworkVersion{0, 7};
-
-// Services a plugin of this framework takes at start-up. The connector opens no profiler zones,
-// reads no settings and raises no framework assertions, so each of them may be absent.
-const carb::InterfaceDesc kOptionalServices[] = {
-    {"carb::profiler::IProfiler", {1, 5}},
-    {"carb::settings::ISettings", {1, 1}},
-    {"carb::dictionary::IDictionary", {1, 2}},
-    {"carb::assert::IAssert", {1, 1}},
-    {"carb::l10n::IL10n", {1, 0}},
-};
-
-// What the framework handed over at registration and what start-up acquired, kept until unload.
-// Only the framework's loading thread touches it: registration, the interface constructor,
-// start-up and shutdown all run there, one after the other.
-struct FrameworkClient {
-    carb::Framework* framework = nullptr;
-    omni::core::ITypeFactory* omniTypeFactory = nullptr;
-    omni::log::ILog* omniLog = nullptr;
-    omni::structuredlog::IStructuredLog* omniStructuredLog = nullptr;
-    carb::logging::ILogging* logging = nullptr;
-    void* services[std::size(kOptionalServices)] = {};
-};
-
-FrameworkClient g_client;
-
-// The older registration's object: made on its first call, destroyed when the library unloads.
-std::unique_ptr<ExampleBoundImplementation> g_olderRegistrationInstance;
-
-void keepFramework(const carb::PluginFrameworkDesc* frameworkDesc) {
-    if (frameworkDesc != nullptr) {
-        g_client.framework = frameworkDesc->framework;
-        g_client.omniTypeFactory = frameworkDesc->omniTypeFactory;
-        g_client.omniLog = frameworkDesc->omniLog;
-        g_client.omniStructuredLog = frameworkDesc->omniStructuredLog;
-    }
-    g_carbClientName = kPluginName;
-}
-
-// The framework constructs the interface object before it starts the plugin, so the first
-// warning can come before start-up: the logging service is taken on first need, from whichever
-// provider the framework has (no plugin name: this plugin does not offer it).
 carb::logging::ILogging* logging() {
-    if (g_client.logging == nullptr && g_client.framework != nullptr) {
-        g_client.logging = g_client.framework->tryAcquireInterface<carb::logging::ILogging>();
+    if (g_logging == nullptr) {
+        if (carb::Framework* framework = carb::getFramework()) {
+            g_logging = framework->tryAcquireInterface<carb::logging::ILogging>();
+        }
     }
-    return g_client.logging;
+    return g_logging;
 }
 
 void logWarning(const char* function, int line, const char* text) {
@@ -80,27 +38,13 @@ void logWarning(const char* function, int line, const char* text) {
     }
 }
 
-void constructInPlace(void* memory) {
-    new (memory) ExampleBoundImplementation();
-}
-
-void destroyInPlace(void* memory) {
-    static_cast<ExampleBoundImplementation*>(memory)->~ExampleBoundImplementation();
-}
-
-carb::PluginRegistryEntry2::Interface2 g_interface2 = {
-    sizeof(carb::PluginRegistryEntry2::Interface2),
-    IQuorvelConnectorInterface::getInterfaceDesc(),
-    sizeof(ExampleBoundImplementation),
-    alignof(ExampleBoundImplementation),
-    &constructInPlace,
-    &destroyInPlace,
-    nullptr,
-};
-
-carb::PluginRegistryEntry::Interface g_interface1 = {};
-
 }  // namespace
+
+// The framework constructs the object in its own memory and hands it here; nothing to fill: the
+// object is the interface.
+void fillInterface(ExampleBoundImplementation& iface) {
+    static_cast<void>(iface);
+}
 
 ExampleBoundImplementation::ExampleBoundImplementation() {
     logWarning("ExampleBoundImplementation", __LINE__, "CTX");
@@ -152,68 +96,18 @@ bool ExampleBoundImplementation::drawFrame() {
 }  // namespace connector
 }  // namespace quorvel
 
-using quorvel::connector::g_client;
-using quorvel::connector::kOptionalServices;
+const carb::PluginImplDesc kPluginImplDesc = {quorvel::connector::kPluginName,
+                                              "Quorvel connector extension.", "Quorvel",
+                                              carb::PluginHotReload::eEnabled, "release"};
 
-CARB_EXPORT carb::Version carbGetFrameworkVersion() {
-    return quorvel::connector::kBuiltForFrameworkVersion;
-}
+CARB_PLUGIN_IMPL(kPluginImplDesc, quorvel::connector::ExampleBoundImplementation)
 
-CARB_EXPORT void carbOnPluginRegisterEx2(carb::PluginFrameworkDesc* frameworkDesc,
-                                         carb::PluginRegistryEntry2* entry) {
-    quorvel::connector::keepFramework(frameworkDesc);
-    if (entry == nullptr) {
-        return;
-    }
-    entry->sizeofThisStruct = sizeof(carb::PluginRegistryEntry2);
-    entry->implDesc = quorvel::connector::kPluginImplDesc;
-    entry->interfaces = &quorvel::connector::g_interface2;
-    entry->interfaceCount = 1;
-}
-
-CARB_EXPORT void carbOnPluginRegisterEx(carb::PluginFrameworkDesc* frameworkDesc,
-                                        carb::PluginRegistryEntry* entry) {
-    using quorvel::connector::ExampleBoundImplementation;
-    quorvel::connector::keepFramework(frameworkDesc);
-    if (entry == nullptr) {
-        return;
-    }
-    auto& instance = quorvel::connector::g_olderRegistrationInstance;
-    if (!instance) {
-        instance = std::make_unique<ExampleBoundImplementation>();
-    }
-    quorvel::connector::g_interface1 = {
-        quorvel::connector::IQuorvelConnectorInterface::getInterfaceDesc(),
-        static_cast<quorvel::connector::IQuorvelConnectorInterface*>(instance.get()),
-        sizeof(ExampleBoundImplementation)};
-    entry->implDesc = quorvel::connector::kPluginImplDesc;
-    entry->interfaces = &quorvel::connector::g_interface1;
-    entry->interfaceCount = 1;
-}
-
-CARB_EXPORT void carbOnPluginPreStartup() {
-    if (g_client.framework == nullptr) {
-        return;
-    }
-    quorvel::connector::logging();
-    for (size_t i = 0; i < std::size(kOptionalServices); ++i) {
-        g_client.services[i] = g_client.framework->tryAcquireInterfaceWithClient(
-            g_carbClientName, kOptionalServices[i], nullptr);
-    }
-}
-
-CARB_EXPORT void carbOnPluginPostShutdown() {
-    if (g_client.framework == nullptr) {
-        return;
-    }
-    for (size_t i = std::size(kOptionalServices); i-- > 0;) {
-        if (g_client.services[i] != nullptr) {
-            g_client.framework->releaseInterfaceWithClient(g_carbClientName, g_client.services[i]);
-            g_client.services[i] = nullptr;
+CARB_EXPORT void carbOnPluginShutdown() {
+    carb::logging::ILogging*& logging = quorvel::connector::g_logging;
+    if (logging != nullptr) {
+        if (carb::Framework* framework = carb::getFramework()) {
+            framework->releaseInterface(logging);
         }
-    }
-    if (g_client.logging != nullptr) {
-        g_client.framework->releaseInterface(g_client.logging);
-        g_client.logging = nullptr;
+        logging = nullptr;
     }
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace QuorvelOmniverseConnector {
 
 namespace {
 
-// How a value text is parsed and stored, chosen by the attribute's type name text.
+// How a value text is parsed and stored, chosen by the attribute's type name.
 enum class ValueKind {
     Bool,
     Int,
@@ -29,6 +28,7 @@ enum class ValueKind {
     Half,
     TimeCode,
     String,
+    Asset,
     Token,
     Double2,
     Float2,
@@ -50,32 +50,49 @@ enum class ValueKind {
     Quath,
 };
 
-// Type name texts as the runtime layer spells them. Role types ("float3 (color)") and arrays
-// match nothing and are not written.
-const std::unordered_map<std::string, ValueKind>& valueKinds() {
-    static const std::unordered_map<std::string, ValueKind> kinds = {
-        {"bool", ValueKind::Bool},         {"int", ValueKind::Int},
-        {"int32_t", ValueKind::Int},       {"uint8_t", ValueKind::UChar},
-        {"uchar", ValueKind::UChar},       {"uint32_t", ValueKind::UInt},
-        {"uint", ValueKind::UInt},         {"int64_t", ValueKind::Int64},
-        {"int64", ValueKind::Int64},       {"uint64_t", ValueKind::UInt64},
-        {"uint64", ValueKind::UInt64},     {"float", ValueKind::Float},
-        {"double", ValueKind::Double},     {"half", ValueKind::Half},
-        {"timecode", ValueKind::TimeCode}, {"std::string", ValueKind::String},
-        {"string", ValueKind::String},     {"asset", ValueKind::String},
-        {"token", ValueKind::Token},       {"double2", ValueKind::Double2},
-        {"float2", ValueKind::Float2},     {"half2", ValueKind::Half2},
-        {"int2", ValueKind::Int2},         {"double3", ValueKind::Double3},
-        {"color3d", ValueKind::Double3},   {"float3", ValueKind::Float3},
-        {"color3f", ValueKind::Float3},    {"half3", ValueKind::Half3},
-        {"color3h", ValueKind::Half3},     {"int3", ValueKind::Int3},
-        {"double4", ValueKind::Double4},   {"float4", ValueKind::Float4},
-        {"half4", ValueKind::Half4},       {"int4", ValueKind::Int4},
-        {"matrix2d", ValueKind::Matrix2d}, {"matrix3d", ValueKind::Matrix3d},
-        {"matrix4d", ValueKind::Matrix4d}, {"quatd", ValueKind::Quatd},
-        {"quatf", ValueKind::Quatf},       {"quath", ValueKind::Quath},
+// The runtime layer's type names whose values are written, compared as type names (their
+// text is not for comparing). Role types (color3f, ...) and arrays are not written.
+const std::vector<std::pair<usdrt::SdfValueTypeName, ValueKind>>& valueKinds() {
+    static const std::vector<std::pair<usdrt::SdfValueTypeName, ValueKind>> kinds = {
+        {usdrt::SdfValueTypeNames->Bool, ValueKind::Bool},
+        {usdrt::SdfValueTypeNames->Int, ValueKind::Int},
+        {usdrt::SdfValueTypeNames->UChar, ValueKind::UChar},
+        {usdrt::SdfValueTypeNames->UInt, ValueKind::UInt},
+        {usdrt::SdfValueTypeNames->Int64, ValueKind::Int64},
+        {usdrt::SdfValueTypeNames->UInt64, ValueKind::UInt64},
+        {usdrt::SdfValueTypeNames->Float, ValueKind::Float},
+        {usdrt::SdfValueTypeNames->Double, ValueKind::Double},
+        {usdrt::SdfValueTypeNames->Half, ValueKind::Half},
+        {usdrt::SdfValueTypeNames->TimeCode, ValueKind::TimeCode},
+        {usdrt::SdfValueTypeNames->String, ValueKind::String},
+        {usdrt::SdfValueTypeNames->Asset, ValueKind::Asset},
+        {usdrt::SdfValueTypeNames->Token, ValueKind::Token},
+        {usdrt::SdfValueTypeNames->Double2, ValueKind::Double2},
+        {usdrt::SdfValueTypeNames->Float2, ValueKind::Float2},
+        {usdrt::SdfValueTypeNames->Half2, ValueKind::Half2},
+        {usdrt::SdfValueTypeNames->Int2, ValueKind::Int2},
+        {usdrt::SdfValueTypeNames->Double3, ValueKind::Double3},
+        {usdrt::SdfValueTypeNames->Float3, ValueKind::Float3},
+        {usdrt::SdfValueTypeNames->Half3, ValueKind::Half3},
+        {usdrt::SdfValueTypeNames->Int3, ValueKind::Int3},
+        {usdrt::SdfValueTypeNames->Double4, ValueKind::Double4},
+        {usdrt::SdfValueTypeNames->Float4, ValueKind::Float4},
+        {usdrt::SdfValueTypeNames->Half4, ValueKind::Half4},
+        {usdrt::SdfValueTypeNames->Int4, ValueKind::Int4},
+        {usdrt::SdfValueTypeNames->Matrix2d, ValueKind::Matrix2d},
+        {usdrt::SdfValueTypeNames->Matrix3d, ValueKind::Matrix3d},
+        {usdrt::SdfValueTypeNames->Matrix4d, ValueKind::Matrix4d},
+        {usdrt::SdfValueTypeNames->Quatd, ValueKind::Quatd},
+        {usdrt::SdfValueTypeNames->Quatf, ValueKind::Quatf},
+        {usdrt::SdfValueTypeNames->Quath, ValueKind::Quath},
     };
     return kinds;
+}
+
+usdrt::GfMatrix4d identity() {
+    usdrt::GfMatrix4d matrix;
+    matrix.SetIdentity();
+    return matrix;
 }
 
 // The write memo's kind before a type is known, and for a type whose values are not written.
@@ -105,12 +122,12 @@ Vec convertVector(const Source& source, Convert convert) {
     return result;
 }
 
-template <size_t N>
-usdrt::GfMatrixNd<N> stringToMatrix(std::string& text) {
+template <typename Matrix, size_t N>
+Matrix stringToMatrix(std::string& text) {
     const int dimension = static_cast<int>(N);
     std::vector<double> list = stringToDoubleVector(text, dimension * dimension);
     const std::vector<std::vector<double>> rows = vecToMatrix(list, dimension);
-    usdrt::GfMatrixNd<N> matrix;
+    Matrix matrix;
     for (size_t r = 0; r < N; ++r) {
         for (size_t c = 0; c < N; ++c) {
             matrix[r][c] = rows[r][c];
@@ -164,9 +181,12 @@ void writeValue(usdrt::UsdAttribute& attribute, ValueKind kind, std::string& val
         case ValueKind::String:
             attribute.Set(value);
             break;
+        case ValueKind::Asset:
+            attribute.Set(usdrt::SdfAssetPath(value));
+            break;
         case ValueKind::Token:
-            // The runtime keeps the token's handle only: the token must outlive this call.
-            attribute.Set(omni::fabric::Token::createImmortal(value.c_str()));
+            // Counted: the attribute holds the value's text until the next value replaces it.
+            attribute.Set(usdrt::TfToken(value));
             break;
         case ValueKind::Double2:
             attribute.Set(convertVector<usdrt::GfVec2d>(stringToGfVec2d(value), asDouble));
@@ -205,13 +225,13 @@ void writeValue(usdrt::UsdAttribute& attribute, ValueKind kind, std::string& val
             attribute.Set(convertVector<usdrt::GfVec4i>(stringToGfVec4d(value), toInt));
             break;
         case ValueKind::Matrix2d:
-            attribute.Set(stringToMatrix<2>(value));
+            attribute.Set(stringToMatrix<usdrt::GfMatrix2d, 2>(value));
             break;
         case ValueKind::Matrix3d:
-            attribute.Set(stringToMatrix<3>(value));
+            attribute.Set(stringToMatrix<usdrt::GfMatrix3d, 3>(value));
             break;
         case ValueKind::Matrix4d:
-            attribute.Set(stringToMatrix<4>(value));
+            attribute.Set(stringToMatrix<usdrt::GfMatrix4d, 4>(value));
             break;
         case ValueKind::Quatd:
             attribute.Set(stringToQuat<usdrt::GfQuatd>(value, asDouble));
@@ -230,10 +250,14 @@ void writeValue(usdrt::UsdAttribute& attribute, ValueKind kind, std::string& val
 bool TypedValueWriter::write(usdrt::UsdAttribute& attribute, std::string_view value) {
     const usdrt::SdfValueTypeName type = attribute.GetTypeName();
     if (_kind == kKindUnknown || type != _type) {
-        const auto& kinds = valueKinds();
-        const auto kind = kinds.find(type.GetAsString());
         _type = type;
-        _kind = kind == kinds.end() ? kNotWritten : static_cast<int>(kind->second);
+        _kind = kNotWritten;
+        for (const auto& [name, kind] : valueKinds()) {
+            if (name == type) {
+                _kind = static_cast<int>(kind);
+                break;
+            }
+        }
     }
     if (_kind == kNotWritten) {
         return false;
@@ -255,7 +279,7 @@ void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, std::string_vie
     if (kind == PositionKind::WorldMatrix) {
         const usdrt::UsdPrim parent = prim.GetParent();
         if (parent.IsValid()) {
-            const usdrt::RtXformable parentXform(parent);
+            usdrt::RtXformable parentXform(parent);
             parentXform.SetWorldXformFromUsd();
             usdrt::GfVec3f scale;
             if (parentXform.GetWorldScaleAttr().Get(&scale)) {
@@ -272,7 +296,7 @@ void TypedValueWriter::writePosition(const usdrt::UsdPrim& prim, std::string_vie
         return;
     }
     usdrt::UsdAttribute attribute =
-        usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr(usdrt::GfMatrix4d(1.0));
+        usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr(identity());
     attribute.Set(matrix);
     if (worldMatrix) {
         *worldMatrix = std::move(attribute);

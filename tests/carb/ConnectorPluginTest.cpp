@@ -5,6 +5,7 @@
 #include "TestSessionScript.h"
 #include "TestUtilities.h"
 
+#include <carb/ClientUtils.h>
 #include <quorvel/connector/CarbInclude.h>
 #include <quorvel/connector/ExampleBoundImplementation.h>
 #include <quorvel/connector/IQuorvelConnectorInterface.h>
@@ -44,7 +45,7 @@ std::vector<carb::logging::LogRecord> ctxRecords() {
 class ConnectorPluginTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        framework = acquireFramework(kClient, carb::kFrameworkVersion);
+        framework = carb::acquireFramework(kClient, carb::kFrameworkVersion);
         ASSERT_NE(framework, nullptr);
         sessionScript() = carbtest::SessionScript{};
         carb::logging::clearRecentMessages();
@@ -54,7 +55,7 @@ class ConnectorPluginTest : public ::testing::Test {
         journalTake();
     }
     void TearDown() override {
-        releaseFramework();
+        carb::releaseFramework();
         journalTake();
     }
 
@@ -93,13 +94,13 @@ class LogSink : public carb::logging::Logger {
 };
 
 TEST(ConnectorPluginLogTest, CtxReachesTheLogSinkAndThePluginUsesItsOwnClientName) {
-    carb::Framework* framework = acquireFramework(kClient, carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework(kClient, carb::kFrameworkVersion);
     ASSERT_NE(framework, nullptr);
     auto* logging = framework->acquireInterface<carb::logging::ILogging>();
     ASSERT_NE(logging, nullptr);
     {
         LogSink sink(logging);
-        ASSERT_NE(framework->acquireInterfaceFromLibrary<IQuorvelConnectorInterface>(
+        ASSERT_NE(framework->tryAcquireInterfaceFromLibrary<IQuorvelConnectorInterface>(
                       CARBTEST_CONNECTOR_PLUGIN),
                   nullptr);
         EXPECT_EQ(sink.lines, (std::vector<std::string>{
@@ -114,7 +115,7 @@ TEST(ConnectorPluginLogTest, CtxReachesTheLogSinkAndThePluginUsesItsOwnClientNam
         EXPECT_LT(record.level, carb::logging::kLevelError) << record.message;
     }
     framework->releaseInterface(logging);
-    releaseFramework();
+    carb::releaseFramework();
 }
 
 TEST_F(ConnectorPluginTest, BeforePrepareNothingReachesACore) {
@@ -191,7 +192,7 @@ TEST_F(ConnectorPluginTest, UnloadingDestroysTheSession) {
 }
 
 TEST(ConnectorPluginEntryTest, EntryPointsFillTheRegistrationRecords) {
-    carb::Framework* framework = acquireFramework(kClient, carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework(kClient, carb::kFrameworkVersion);
     carb::logging::clearRecentMessages();
     void* library = ::dlopen(CARBTEST_CONNECTOR_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
@@ -247,14 +248,14 @@ TEST(ConnectorPluginEntryTest, EntryPointsFillTheRegistrationRecords) {
     EXPECT_EQ(ctxRecords().size(), 1u);
 
     ::dlclose(library);
-    releaseFramework();
+    carb::releaseFramework();
 }
 
 #ifdef QV_REAL_CONNECTOR_PLUGIN
 TEST(RealConnectorPluginTest, LoadsWithoutOptionalServicesAndReportsAnUnreachableSimulator) {
-    carb::Framework* framework = acquireFramework(kClient, carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework(kClient, carb::kFrameworkVersion);
     carb::logging::clearRecentMessages();
-    auto* iface = framework->acquireInterfaceFromLibrary<IQuorvelConnectorInterface>(
+    auto* iface = framework->tryAcquireInterfaceFromLibrary<IQuorvelConnectorInterface>(
         QV_REAL_CONNECTOR_PLUGIN);
     ASSERT_NE(iface, nullptr);
     EXPECT_TRUE(framework->isPluginLoaded(kPluginName));
@@ -263,7 +264,7 @@ TEST(RealConnectorPluginTest, LoadsWithoutOptionalServicesAndReportsAnUnreachabl
     EXPECT_EQ(iface->prepare("127.0.0.1", qvtest::freeLoopbackPort(), "pw"), "");
     EXPECT_FALSE(iface->drawFrame());
     iface->stop();
-    releaseFramework();
+    carb::releaseFramework();
 }
 #endif
 

@@ -4,9 +4,12 @@
 #include "TestInterfaces.h"
 #include "TestJournal.h"
 
+#include <carb/ClientUtils.h>
 #include <carb/Framework.h>
-#include <carb/OmniCore.h>
 #include <carb/logging/ILogging.h>
+#include <carb/logging/Log.h>
+#include <omni/core/BuiltIn.h>
+#include <omni/core/Omni.h>
 
 #include <gtest/gtest.h>
 
@@ -57,13 +60,13 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& part)
 class FrameworkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        framework = acquireFramework("carb.test", carb::kFrameworkVersion);
+        framework = carb::acquireFramework("carb.test", carb::kFrameworkVersion);
         ASSERT_NE(framework, nullptr);
         journalTake();
         carb::logging::clearRecentMessages();
     }
     void TearDown() override {
-        releaseFramework();
+        carb::releaseFramework();
         journalTake();
     }
 
@@ -130,7 +133,7 @@ TEST_F(FrameworkTest, APluginWhoseStartUpFailsServesNothing) {
     EXPECT_EQ(framework->acquireInterface<ITestCounter>("carbtest.failstart"), nullptr);
     EXPECT_TRUE(anyContains(takeErrors(), "Failed to acquire interface carbtest::ITestCounter"));
     EXPECT_TRUE(journalTake().empty());
-    EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestCounter>(
+    EXPECT_EQ(framework->tryAcquireInterfaceFromLibrary<ITestCounter>(
                   pluginPath("carbtest.failstart.plugin").c_str()),
               nullptr);
     EXPECT_TRUE(anyContains(takeErrors(), "plugin 'carbtest.failstart'"));
@@ -249,7 +252,7 @@ TEST_F(FrameworkTest, TheArgumentNamesThePluginAndTheClientIsTheCallersOwn) {
 
 TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
     const std::string path = pluginPath("carbtest.modern.plugin");
-    auto* first = framework->acquireInterfaceFromLibrary<ITestCounter>(path.c_str());
+    auto* first = framework->tryAcquireInterfaceFromLibrary<ITestCounter>(path.c_str());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(framework->isPluginLoaded("carbtest.modern"));
     EXPECT_EQ(framework->countAcquisitions(kClient, first), 1u);
@@ -257,7 +260,7 @@ TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
     EXPECT_EQ(loaded.back(), "carbtest.modern: carbOnPluginStartup") << "started before use";
     // A second request by another spelling of the same file neither reloads nor re-registers.
     const std::string other = kPluginDir + "/./lib" + "carbtest.modern.plugin.so";
-    EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestCounter>(other.c_str()), first);
+    EXPECT_EQ(framework->tryAcquireInterfaceFromLibrary<ITestCounter>(other.c_str()), first);
     EXPECT_TRUE(journalTake().empty());
 
     struct Case {
@@ -273,7 +276,7 @@ TEST_F(FrameworkTest, AcquiresFromALibraryPathLoadingItWhenNeeded) {
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(framework->acquireInterfaceFromLibrary<ITestAligned>(c.path.c_str()), nullptr);
+        EXPECT_EQ(framework->tryAcquireInterfaceFromLibrary<ITestAligned>(c.path.c_str()), nullptr);
         const auto errors = takeErrors();
         EXPECT_TRUE(anyContains(errors, c.error));
         if (!c.path.empty()) {
@@ -325,8 +328,8 @@ TEST_F(FrameworkTest, UnloadsEverythingWhenTheFrameworkIsReleased) {
     EXPECT_FALSE(framework->unloadPlugin("carbtest.nothing"));
     EXPECT_TRUE(anyContains(takeErrors(), "carbtest.nothing"));
 
-    releaseFramework();
-    EXPECT_FALSE(isFrameworkValid());
+    carb::releaseFramework();
+    EXPECT_FALSE(carb::isFrameworkValid());
     EXPECT_EQ(carb::getFramework(), nullptr);
     const auto events = journalTake();
     // The last loaded goes first.
@@ -395,7 +398,7 @@ TEST_F(FrameworkTest, LoadsMatchingPluginsFromSearchPaths) {
     const char* searchPaths[] = {kPluginDir.c_str()};
     const char* wildcards[] = {"carbtest.modern.*", "carbtest.older.*"};
     const char* excluded[] = {"*.older.*"};
-    carb::PluginLoadingDesc desc{searchPaths, 1, wildcards, 2, excluded, 1};
+    carb::PluginLoadingDesc desc{searchPaths, 1, false, wildcards, 2, nullptr, 0, excluded, 1};
     EXPECT_EQ(framework->loadPlugins(desc), 1u);
     EXPECT_TRUE(framework->isPluginLoaded("carbtest.modern"));
     EXPECT_FALSE(framework->isPluginLoaded("carbtest.older"));
@@ -404,23 +407,29 @@ TEST_F(FrameworkTest, LoadsMatchingPluginsFromSearchPaths) {
 
     // Every library of a folder: the broken ones are reported and skipped, the rest load.
     const char* all[] = {"*.plugin"};
-    carb::PluginLoadingDesc everything{searchPaths, 1, all, 1, nullptr, 0};
+    carb::PluginLoadingDesc everything{searchPaths, 1, false, all, 1, nullptr, 0, nullptr, 0};
     // older and failstart (it fails only when started); twin clashes with modern
     EXPECT_EQ(framework->loadPlugins(everything), 2u);
     EXPECT_TRUE(framework->isPluginLoaded("carbtest.older"));
     EXPECT_TRUE(anyContains(takeErrors(), "registers no interface"));
 
     const char* missing[] = {"/nonexistent/carbtest"};
-    carb::PluginLoadingDesc nowhere{missing, 1, all, 1, nullptr, 0};
+    carb::PluginLoadingDesc nowhere{missing, 1, false, all, 1, nullptr, 0, nullptr, 0};
     EXPECT_EQ(framework->loadPlugins(nowhere), 0u);
     EXPECT_TRUE(
         anyContains(takeErrors(), "Cannot read plugin search path '/nonexistent/carbtest'"));
 }
 
-TEST_F(FrameworkTest, EmptySearchPathIsTheFolderOfTheFrameworkLibrary) {
+// As on the platform, "" is the executable's folder, not the framework library's: a client names
+// the folder of its plugins itself.
+TEST_F(FrameworkTest, EmptySearchPathIsTheFolderOfTheExecutable) {
     const char* searchPaths[] = {""};
     const char* wildcards[] = {"*.testplugin"};
-    carb::PluginLoadingDesc desc{searchPaths, 1, wildcards, 1, nullptr, 0};
+    carb::PluginLoadingDesc desc{searchPaths, 1, false, wildcards, 1, nullptr, 0, nullptr, 0};
+    EXPECT_EQ(framework->loadPlugins(desc), 0u) << "the test runs from a folder of its own";
+    EXPECT_FALSE(framework->isPluginLoaded("carbtest.beside"));
+    const char* libraryFolder[] = {CARBTEST_FRAMEWORK_DIR};
+    desc.searchPaths = libraryFolder;
     EXPECT_EQ(framework->loadPlugins(desc), 1u);
     EXPECT_TRUE(framework->isPluginLoaded("carbtest.beside"));
     EXPECT_EQ(carb::getFrameworkDirectory(), std::string(CARBTEST_FRAMEWORK_DIR));
@@ -463,29 +472,35 @@ TEST_F(FrameworkTest, APluginLogsIntoTheFrameworkLogBeforeItStarts) {
 }
 
 TEST(FrameworkLifecycleTest, AcquireValidateAndRelease) {
-    EXPECT_FALSE(isFrameworkValid());
-    EXPECT_EQ(acquireFramework("carb.test", carb::Version{1, 0}), nullptr);
-    EXPECT_EQ(acquireFramework("carb.test", carb::Version{0, 8}), nullptr);
-    EXPECT_FALSE(isFrameworkValid());
-    carb::Framework* first = acquireFramework("carb.test", carb::Version{0, 5});
+    EXPECT_FALSE(carb::isFrameworkValid());
+    EXPECT_EQ(carb::acquireFramework("carb.test", carb::Version{1, 0}), nullptr);
+    EXPECT_EQ(carb::acquireFramework("carb.test", carb::Version{0, 8}), nullptr);
+    EXPECT_FALSE(carb::isFrameworkValid());
+    carb::Framework* first = carb::acquireFramework("carb.test", carb::Version{0, 5});
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(isFrameworkValid());
-    EXPECT_EQ(acquireFramework("other.app", carb::kFrameworkVersion), first);
+    EXPECT_TRUE(carb::isFrameworkValid());
+    EXPECT_EQ(carb::acquireFramework("other.app", carb::kFrameworkVersion), first);
+    EXPECT_EQ(carb::getFramework(), nullptr)
+        << "the module's pointer is filled only by the module's own helpers";
+    EXPECT_EQ(carb::acquireFrameworkAndRegisterBuiltins(), first);
     EXPECT_EQ(carb::getFramework(), first);
-    releaseFramework();
-    EXPECT_FALSE(isFrameworkValid());
-    releaseFramework();  // a second release is harmless
+    omniCoreStopForBindings();
+    carb::releaseFramework();
+    EXPECT_FALSE(carb::isFrameworkValid());
+    carb::releaseFramework();  // a second release is harmless
 }
 
 TEST(OmniCoreTest, StartsOnceAndStopsForBindings) {
     EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), nullptr);
-    EXPECT_EQ(omniCoreStart(nullptr), omni::core::kResultSuccess);
+    omniCoreStart(nullptr);
     void* typeFactory = omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory);
     EXPECT_NE(typeFactory, nullptr);
     EXPECT_NE(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eILog), nullptr);
     EXPECT_NE(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eIStructuredLog), nullptr);
-    EXPECT_EQ(omniCoreStart(nullptr), omni::core::kResultAlreadyExists);
-    EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), typeFactory);
+    omniCoreStart(nullptr);
+    EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), typeFactory)
+        << "a second start changes nothing";
+    EXPECT_EQ(omniGetTypeFactoryWithoutAcquire(), typeFactory);
     omniCoreStopForBindings();
     EXPECT_EQ(omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory), nullptr);
     omniCoreStopForBindings();

@@ -5,6 +5,7 @@
 
 #include <carb/Framework.h>
 #include <carb/logging/ILogging.h>
+#include <carb/logging/Log.h>
 
 #include <memory>
 #include <new>
@@ -18,7 +19,7 @@
 #define TP_VERSION_MAJOR 0
 #endif
 
-CARB_GLOBALS(nullptr)  // the plugin name, from registration on
+CARB_FRAMEWORK_GLOBALS(nullptr)  // the plugin name, from registration on
 
 namespace {
 

@@ -90,9 +90,7 @@ class SceneFixture : public ::testing::Test {
         const auto found = updater->allPrims().find(primPath);
         return found == updater->allPrims().end() ? usdrt::UsdPrim() : found->second;
     }
-    static std::string pathOf(const usdrt::UsdPrim& prim) {
-        return prim.GetPath().GetToken().getString();
-    }
+    static std::string pathOf(const usdrt::UsdPrim& prim) { return prim.GetPath().GetString(); }
     pxr::UsdPrim usdPrim(const std::string& path) const {
         return stage->GetPrimAtPath(SdfPath(path));
     }

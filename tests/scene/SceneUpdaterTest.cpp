@@ -1,5 +1,6 @@
 // Element lifecycle, deferred writes, variants and world settings of the scene updater, driven
 // the way the drawing step drives it, over a small stage.
+#include "FabricTokens.h"
 #include "SceneFixture.h"
 
 #include <quorvel/connector/UsdHelper.h>
@@ -126,6 +127,34 @@ TEST_F(SceneLifecycle, ExistingScenePrimIsUsedUnchangedAndNeverRetired) {
     EXPECT_TRUE(updater->allPrims().empty());
     updater->removeUnusedElements(4);
     EXPECT_TRUE(usdPrim("/World/Static").IsValid());
+}
+
+// A model writing a counter to a token attribute (and naming attributes the prim lacks) makes a
+// new token text every frame: each must be freed once no value or name holds it any more, or
+// memory grows with every frame.
+TEST_F(SceneLifecycle, DistinctTokenValuesDoNotAccumulateInTheRuntimeLayer) {
+    stage->DefinePrim(SdfPath("/World/Counter"));
+    authorAttribute("/World/Counter", "qv:state", SdfValueTypeNames->Token);
+    const auto frame = [&](int id) {
+        std::vector<Item::Ptr> items;
+        items.push_back(
+            Item::makePtr("/World/Counter", "", "", "qv:state", "state " + std::to_string(id)));
+        items.push_back(
+            Item::makePtr("/World/Counter", "", "", "qv:missing" + std::to_string(id), "1"));
+        updater->applyFrame(FrameQueueItem(id, false, std::move(items), {}), id);
+    };
+    frame(1);
+    const std::optional<size_t> before = qvtest::liveFabricTokenCount();
+    ASSERT_TRUE(before.has_value()) << "the Fabric plugin stand-in is not loaded";
+    for (int id = 2; id <= 2000; ++id) {
+        frame(id);
+    }
+    usdrt::TfToken state;
+    ASSERT_TRUE(runtimePrim("/World/Counter").GetAttribute(usdrt::TfToken("qv:state")).Get(&state));
+    EXPECT_EQ(state.GetString(), "state 2000");
+    const std::optional<size_t> after = qvtest::liveFabricTokenCount();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_LE(*after, *before + 2) << "token texts of earlier frames are still held";
 }
 
 TEST_F(SceneLifecycle, UnpooledElementLivesAtItsOwnPathAndGoesWhenAFullFrameOmitsIt) {

@@ -26,6 +26,8 @@ std::string show(const T& value) {
         out << static_cast<float>(value);
     } else if constexpr (std::is_same_v<T, usdrt::TfToken>) {
         out << value.GetString();
+    } else if constexpr (std::is_same_v<T, usdrt::SdfAssetPath>) {
+        out << value.GetAssetPath();
     } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
         out << value;
     } else {
@@ -129,7 +131,7 @@ TEST_F(TypedAttributes, ValueTypeTable) {
         {T->TimeCode, "12.5", stores(12.5)},  // a time code is stored as its double
         {T->String, "hello, world", stores(std::string("hello, world"))},
         {T->String, "", stores(std::string())},
-        {T->Asset, "./a.usd", stores(std::string("./a.usd"))},
+        {T->Asset, "./a.usd", stores(usdrt::SdfAssetPath("./a.usd"))},
         {T->Token, "a b:c", stores(usdrt::TfToken("a b:c"))},
         {T->Double2, "[1,2]", stores(usdrt::GfVec2d(1, 2))},
         {T->Float2, "(0.1, 2)", stores(usdrt::GfVec2f(0.1f, 2.0f))},
@@ -145,7 +147,7 @@ TEST_F(TypedAttributes, ValueTypeTable) {
         {T->Int4, "[-0.5,1,2,3]", stores(usdrt::GfVec4i(0, 1, 2, 3))},
         {T->Matrix2d, "[1,2,3,4]", stores(usdrt::GfMatrix2d(1, 2, 3, 4))},
         {T->Matrix3d, "[1,2,3,4,5,6,7,8,9]", stores(usdrt::GfMatrix3d(1, 2, 3, 4, 5, 6, 7, 8, 9))},
-        {T->Matrix3d, "[a]", stores(usdrt::GfMatrix3d(0.0))},
+        {T->Matrix3d, "[a]", stores(usdrt::GfMatrix3d(usdrt::GfMatrix3d().SetZero()))},
         {T->Matrix3d, "[1,2]", stores(usdrt::GfMatrix3d(1, 2, 2, 2, 2, 2, 2, 2, 2))},
         {T->Matrix4d, "[1,0,0,0,0,1,0,0,0,0,1,0,4,5,6,1]",
          stores(usdrt::GfMatrix4d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1))},

@@ -20,6 +20,7 @@
 #include <usdrt/gf/quat.h>
 #include <usdrt/gf/vec.h>
 #include <usdrt/scenegraph/usd/rt/xformable.h>
+#include <usdrt/scenegraph/usd/sdf/types.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
 using pxr::SdfValueTypeNames;
@@ -60,16 +61,14 @@ TEST_F(RuntimeStageTest, FindsPrimsAuthoredAfterTheAttach) {
     stage->OverridePrim(pxr::SdfPath("/World/QV_Session/prim0"));
     const usdrt::UsdPrim prim = find("/World/QV_Session/prim0");
     ASSERT_TRUE(prim.IsValid());
-    EXPECT_EQ(prim.GetPath().GetToken().getString(), "/World/QV_Session/prim0");
+    EXPECT_EQ(prim.GetPath().GetString(), "/World/QV_Session/prim0");
     EXPECT_EQ(prim.GetParent().GetPath().GetString(), "/World/QV_Session");
     EXPECT_FALSE(find("/World").GetParent().IsValid()) << "the pseudo-root is no runtime prim";
-    testing::internal::CaptureStderr();
+    // As on the platform, a path is built from any text unchecked: a caller validates first.
     EXPECT_FALSE(find("/World/12").IsValid()) << "an ill-formed path finds nothing";
     const usdrt::SdfPath illFormed("/World/12");
-    EXPECT_TRUE(illFormed.IsEmpty());
-    EXPECT_EQ(illFormed.GetString(), "");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("/World/12"), std::string::npos)
-        << "the bad text is reported when the path is read";
+    EXPECT_FALSE(illFormed.IsEmpty());
+    EXPECT_EQ(illFormed.GetString(), "/World/12") << "kept as given";
     define("/Other");
     EXPECT_FALSE(runtime->GetPrimAtPath(usdrt::SdfPath("/Other"), false).IsValid())
         << "not yet in the runtime store";
@@ -151,11 +150,12 @@ TEST_F(RuntimeStageTest, SpellsTypeNamesAsTheRuntimeLayer) {
         const usdrt::UsdAttribute attribute = find("/Types").GetAttribute(usdrt::TfToken(name));
         ASSERT_TRUE(attribute.IsValid()) << c.spelling;
         EXPECT_EQ(attribute.GetTypeName().GetAsString(), c.spelling) << c.type;
-        EXPECT_EQ(attribute.GetTypeName().GetStorageSize(), c.storage) << c.type;
+        EXPECT_EQ(attribute.GetTypeName()._GetStorageSize(), c.storage) << c.type;
     }
 }
 
-// A typed set stores only a value of exactly the storage size (and, for tokens, a token).
+// A typed set stores only a value of the attribute's runtime type (tokens as usdrt::TfToken,
+// asset paths as usdrt::SdfAssetPath, never a plain string).
 TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
     using usdrt::UsdAttribute;
     struct Case {
@@ -177,8 +177,10 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
          [](UsdAttribute& a) { return a.Set(uint8_t(44)); }, true},
         {"uchar of int", SdfValueTypeNames->UChar, [](UsdAttribute& a) { return a.Set(44); },
          false},
-        {"int of uint32_t (same size)", SdfValueTypeNames->Int,
-         [](UsdAttribute& a) { return a.Set(uint32_t(7)); }, true},
+        {"int of int32_t", SdfValueTypeNames->Int,
+         [](UsdAttribute& a) { return a.Set(int32_t(7)); }, true},
+        {"int of uint32_t (same size, another type)", SdfValueTypeNames->Int,
+         [](UsdAttribute& a) { return a.Set(uint32_t(7)); }, false},
         {"half of half", SdfValueTypeNames->Half,
          [](UsdAttribute& a) { return a.Set(usdrt::GfHalf(1.5f)); }, true},
         {"half of float", SdfValueTypeNames->Half, [](UsdAttribute& a) { return a.Set(1.5f); },
@@ -191,16 +193,26 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
          [](UsdAttribute& a) { return a.Set(int64_t(12345)); }, false},
         {"string of text", SdfValueTypeNames->String,
          [](UsdAttribute& a) { return a.Set(std::string("abc")); }, true},
+        {"asset of an asset path", SdfValueTypeNames->Asset,
+         [](UsdAttribute& a) { return a.Set(usdrt::SdfAssetPath("./b.usd")); }, true},
         {"asset of text", SdfValueTypeNames->Asset,
-         [](UsdAttribute& a) { return a.Set("./b.usd"); }, true},
+         [](UsdAttribute& a) { return a.Set(std::string("./b.usd")); }, false},
+        {"string of an asset path", SdfValueTypeNames->String,
+         [](UsdAttribute& a) { return a.Set(usdrt::SdfAssetPath("./b.usd")); }, false},
         {"string of a number", SdfValueTypeNames->String, [](UsdAttribute& a) { return a.Set(5); },
          false},
         {"int of text", SdfValueTypeNames->Int,
          [](UsdAttribute& a) { return a.Set(std::string("5")); }, false},
         {"matrix4d of matrix4d", SdfValueTypeNames->Matrix4d,
-         [](UsdAttribute& a) { return a.Set(usdrt::GfMatrix4d(2.0)); }, true},
+         [](UsdAttribute& a) {
+             return a.Set(usdrt::GfMatrix4d(usdrt::GfMatrix4d().SetDiagonal(2.0)));
+         },
+         true},
         {"matrix4d of matrix3d", SdfValueTypeNames->Matrix4d,
-         [](UsdAttribute& a) { return a.Set(usdrt::GfMatrix3d(2.0)); }, false},
+         [](UsdAttribute& a) {
+             return a.Set(usdrt::GfMatrix3d(usdrt::GfMatrix3d().SetDiagonal(2.0)));
+         },
+         false},
         {"quatd of quatd", SdfValueTypeNames->Quatd,
          [](UsdAttribute& a) { return a.Set(usdrt::GfQuatd(1, 0, 0, 0)); }, true},
         {"float[] of float", SdfValueTypeNames->FloatArray,
@@ -280,7 +292,8 @@ TEST_F(RuntimeStageTest, WorldMatrixIsWrittenBackForExport) {
     EXPECT_EQ(attribute.GetTypeName().GetAsString(), "matrix4d");
     usdrt::GfMatrix4d read;
     ASSERT_TRUE(attribute.Get(&read));
-    EXPECT_EQ(read, usdrt::GfMatrix4d(1.0)) << "created with its default";
+    EXPECT_EQ(read, usdrt::GfMatrix4d(usdrt::GfMatrix4d().SetIdentity()))
+        << "created with its default";
     ASSERT_TRUE(attribute.Set(matrix));
     EXPECT_TRUE(usdrt::RtXformable(prim).CreateFabricHierarchyWorldMatrixAttr().Get(&read));
     EXPECT_EQ(read, matrix) << "a second create keeps the value";
@@ -322,7 +335,7 @@ TEST_F(RuntimeStageTest, ComputesWorldTransformsFromUsd) {
                     {"xformOp:scale", pxr::VtValue(pxr::GfVec3f(2, 2, 2))}});
     setOps(child, {{"xformOp:translate:offset", pxr::VtValue(pxr::GfVec3d(1, 0, 0))}});
 
-    const usdrt::RtXformable parentXform(find("/World"));
+    usdrt::RtXformable parentXform(find("/World"));
     ASSERT_TRUE(parentXform.SetWorldXformFromUsd());
     usdrt::GfVec3f scale;
     ASSERT_TRUE(parentXform.GetWorldScaleAttr().Get(&scale));
@@ -335,7 +348,7 @@ TEST_F(RuntimeStageTest, ComputesWorldTransformsFromUsd) {
     EXPECT_NEAR(orientation.GetImaginary()[2], std::sqrt(0.5), 1e-6);
 
     // The child's origin: (1,0,0) scaled by 2, turned 90 degrees about z, moved by (10,0,0).
-    const usdrt::RtXformable childXform(find("/World/Child"));
+    usdrt::RtXformable childXform(find("/World/Child"));
     ASSERT_TRUE(childXform.SetWorldXformFromUsd());
     usdrt::GfVec3d position;
     ASSERT_TRUE(childXform.GetWorldPositionAttr().Get(&position));
@@ -355,7 +368,7 @@ TEST_F(RuntimeStageTest, ComputesWorldTransformsFromUsd) {
 
     // A prim without ops has its ancestors' transform; an invalid prim does nothing.
     define("/Plain");
-    const usdrt::RtXformable plain(find("/Plain"));
+    usdrt::RtXformable plain(find("/Plain"));
     ASSERT_TRUE(plain.SetWorldXformFromUsd());
     ASSERT_TRUE(plain.GetWorldScaleAttr().Get(&scale));
     EXPECT_EQ(scale, usdrt::GfVec3f(1, 1, 1));
@@ -456,43 +469,34 @@ TEST_F(RuntimeStageTest, TokensAreCountedUnlessImmortal) {
     EXPECT_TRUE(usdrt::TfToken("").IsEmpty());
 }
 
-// Token values and names the caller created are kept as raw handles: a released token leaves
-// nothing to read, an immortal one stays.
-TEST_F(RuntimeStageTest, KeepsTokenValuesAndNamesAsRawHandles) {
+// Token values and attribute names are held as counted tokens: a value or name outlives the
+// caller's token, and a value's text goes when a new value replaces it and nothing else holds it.
+TEST_F(RuntimeStageTest, HoldsTokenValuesAndNamesCounted) {
+    const omni::fabric::IToken* tokens = omni::fabric::getTokenService();
+    ASSERT_NE(tokens, nullptr);
     pxr::UsdPrim usdPrim = define("/P");
     usdPrim.CreateAttribute(pxr::TfToken("mode"), SdfValueTypeNames->Token);
     const usdrt::UsdPrim prim = find("/P");
     usdrt::UsdAttribute mode = prim.GetAttribute(usdrt::TfToken("mode"));
-    ASSERT_TRUE(mode.Set(usdrt::TfToken(std::string("qv:released:value"))));
+    ASSERT_TRUE(mode.Set(usdrt::TfToken(std::string("qv:first:value"))));
     usdrt::TfToken read;
-    EXPECT_FALSE(mode.Get(&read)) << "the token set was released, its text is gone";
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(runtime->WriteToStage());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("/P.mode"), std::string::npos)
-        << "the lost value is reported, not written";
-    EXPECT_TRUE(usdPrim.GetAttribute(pxr::TfToken("mode")).HasAuthoredValue() == false);
-
-    ASSERT_TRUE(mode.Set(omni::fabric::Token::createImmortal("qv:kept:value")));
-    ASSERT_TRUE(mode.Get(&read));
-    EXPECT_EQ(read.GetString(), "qv:kept:value");
+    ASSERT_TRUE(mode.Get(&read)) << "the attribute holds the value the caller let go of";
+    EXPECT_EQ(read.GetString(), "qv:first:value");
+    read = usdrt::TfToken();
+    ASSERT_TRUE(mode.Set(usdrt::TfToken(std::string("qv:second:value"))));
+    EXPECT_EQ(tokens->findHandle("qv:first:value").token, 0u)
+        << "the replaced value's text went with its last holder";
     ASSERT_TRUE(runtime->WriteToStage());
     pxr::TfToken authored;
     usdPrim.GetAttribute(pxr::TfToken("mode")).Get(&authored);
-    EXPECT_EQ(authored.GetString(), "qv:kept:value");
+    EXPECT_EQ(authored.GetString(), "qv:second:value");
 
-    // A name created from a counted token is found only while that token lives.
     {
         const usdrt::TfToken name(std::string("qv:created:counted"));
-        ASSERT_TRUE(prim.CreateAttribute(name, usdrt::SdfValueTypeName(SdfValueTypeNames->Float))
-                        .IsValid());
-        EXPECT_TRUE(prim.HasAttribute(usdrt::TfToken("qv:created:counted")));
+        ASSERT_TRUE(prim.CreateAttribute(name, usdrt::SdfValueTypeNames->Float).IsValid());
     }
-    EXPECT_FALSE(prim.HasAttribute(usdrt::TfToken("qv:created:counted")));
-    const usdrt::TfToken immortalName = omni::fabric::Token::createImmortal("qv:created:immortal");
-    ASSERT_TRUE(
-        prim.CreateAttribute(immortalName, usdrt::SdfValueTypeName(SdfValueTypeNames->Float))
-            .IsValid());
-    EXPECT_TRUE(prim.HasAttribute(usdrt::TfToken(std::string("qv:created:immortal"))));
+    EXPECT_TRUE(prim.HasAttribute(usdrt::TfToken("qv:created:counted")))
+        << "the attribute holds its name";
 }
 
 // Without the Fabric plugin the runtime layer says so once and works with empty tokens.
@@ -500,10 +504,10 @@ TEST_F(RuntimeStageTest, WithoutFrameworkTokensAreEmptyAndSaidOnce) {
     define("/World").CreateAttribute(pxr::TfToken("speed"), SdfValueTypeNames->Float);
     EXPECT_EXIT(
         {
-            releaseFramework();
+            carb::releaseFramework();
             const omni::fabric::Token first("qv:no:framework");
-            const omni::fabric::Token second = omni::fabric::Token::createImmortal("qv:second");
-            const bool empty = first.isEmpty() && second.isEmpty() && *first.getText() == '\0';
+            const usdrt::TfToken second("qv:second");
+            const bool empty = first.isEmpty() && second.IsEmpty() && *first.getText() == '\0';
             // Paths need no token: the prim is found, its attributes are not.
             const usdrt::UsdPrim world = find("/World");
             const bool found = world.IsValid() && !world.HasAttribute(usdrt::TfToken("speed"));
@@ -536,7 +540,7 @@ TEST(RuntimeValueTypes, AreTheRuntimeLayersOwn) {
 
     usdrt::GfMatrix3d identity;
     identity.SetIdentity();
-    EXPECT_EQ(identity, usdrt::GfMatrix3d(1.0));
+    EXPECT_EQ(identity, usdrt::GfMatrix3d(1, 0, 0, 0, 1, 0, 0, 0, 1));
     EXPECT_EQ(usdrt::GfMatrix2d(1, 2, 3, 4)[1][0], 3.0) << "row by row";
 
     const struct {
@@ -559,7 +563,7 @@ TEST(RuntimeValueTypes, AreTheRuntimeLayersOwn) {
 
 TEST_F(RuntimeStageTest, WorldScaleIsAVector) {
     define("/World");
-    const usdrt::RtXformable xform(find("/World"));
+    usdrt::RtXformable xform(find("/World"));
     ASSERT_TRUE(xform.SetWorldXformFromUsd());
     EXPECT_EQ(xform.GetWorldScaleAttr().GetTypeName().GetAsString(), "float3 (vector)");
     EXPECT_EQ(xform.GetWorldPositionAttr().GetTypeName().GetAsString(), "double3");

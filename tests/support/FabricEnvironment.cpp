@@ -12,15 +12,16 @@ namespace {
 class FabricEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        _ownsFramework = !isFrameworkValid();
-        carb::Framework* framework = acquireFramework("quorvel.tests", carb::kFrameworkVersion);
+        _ownsFramework = !carb::isFrameworkValid();
+        carb::Framework* framework =
+            carb::acquireFramework("quorvel.tests", carb::kFrameworkVersion);
         ASSERT_NE(framework, nullptr) << "no plugin framework";
         const std::string plugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
         ASSERT_TRUE(framework->loadPlugin(plugin.c_str())) << "cannot load " << plugin;
     }
     void TearDown() override {
         if (_ownsFramework) {
-            releaseFramework();
+            carb::releaseFramework();
         }
     }
 

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     LogSummary logSummary;
 
     // As the application does: the framework runs and the Fabric plugin is loaded.
-    carb::Framework* framework = acquireFramework("quorvel-bake", carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework("quorvel-bake", carb::kFrameworkVersion);
     const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
     if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
         std::cerr << "quorvel-bake: cannot load the Fabric plugin " << fabricPlugin << std::endl;

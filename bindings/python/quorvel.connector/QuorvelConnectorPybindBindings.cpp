@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,23 +20,18 @@
 #include <utility>
 #include <vector>
 
-// This module's client name for the framework: every acquisition and release below is made for it.
-CARB_GLOBALS("quorvel.connector.python")
+// Whether a framework ran before this module joined: the application's (kept running at exit)
+// or none (this module's, shut down at exit). Read before the bindings macro below acquires one.
+const bool g_frameworkRanBefore = carb::isFrameworkValid();
+
+// This module's client name for the framework (every acquisition and release below is made for
+// it); joins the framework when the library is loaded.
+CARB_BINDINGS("quorvel.connector.python")
 
 namespace {
 
 namespace py = pybind11;
 using quorvel::connector::IQuorvelConnectorInterface;
-
-// The services a bindings client takes when it joins the framework. This module uses none of
-// them itself, so each may be absent.
-const carb::InterfaceDesc kClientServices[] = {
-    carb::logging::ILogging::getInterfaceDesc(),
-    {"carb::profiler::IProfiler", {1, 5}},
-    {"carb::settings::ISettings", {1, 1}},
-    {"carb::assert::IAssert", {1, 1}},
-    {"carb::l10n::IL10n", {1, 0}},
-};
 
 // This module's membership in the framework: joined when the library is loaded, before Python
 // initialises the module, and left at interpreter exit. It also counts the interface
@@ -47,17 +44,14 @@ class BindingsClient {
     BindingsClient() {
         // In the application the framework already runs; a process without one (a plain
         // interpreter, the tests) gets one that this module then also shuts down.
-        _ownsFramework = !isFrameworkValid();
-        _framework = acquireFramework(g_carbClientName, carb::kFrameworkVersion);
+        _ownsFramework = !g_frameworkRanBefore;
+        _framework = carb::getFramework();
         if (_framework == nullptr) {
             return;
         }
-        for (const carb::InterfaceDesc& desc : kClientServices) {
-            _services.push_back(
-                _framework->tryAcquireInterfaceWithClient(g_carbClientName, desc, nullptr));
-        }
-        if (omniGetBuiltInWithoutAcquire(OmniBuiltIn::eITypeFactory) == nullptr) {
-            _startedCore = omniCoreStart(nullptr) == omni::core::kResultSuccess;
+        if (omniGetTypeFactoryWithoutAcquire() == nullptr) {
+            omniCoreStart(nullptr);
+            _startedCore = omniGetTypeFactoryWithoutAcquire() != nullptr;
         }
     }
 
@@ -142,18 +136,14 @@ class BindingsClient {
                     _framework->releaseInterface(iface);
                 }
             }
-            for (auto it = _services.rbegin(); it != _services.rend(); ++it) {
-                _framework->releaseInterfaceWithClient(g_carbClientName, *it);
-            }
         }
         _acquisitions.clear();
-        _services.clear();
         if (_startedCore) {
             omniCoreStopForBindings();
             _startedCore = false;
         }
         if (_ownsFramework && shutDownOwnedFramework) {
-            releaseFramework();
+            carb::releaseFramework();
         }
         _framework = nullptr;
     }
@@ -182,19 +172,30 @@ class BindingsClient {
     bool _ownsFramework = false;
     bool _startedCore = false;
     bool _left = false;
-    std::vector<void*> _services;
     std::map<IQuorvelConnectorInterface*, size_t> _acquisitions;
     size_t _callsInProgress = 0;
 };
 
 BindingsClient g_bindingsClient;
 
+// The folder this module was loaded from.
+std::string moduleFolder() {
+    static const int anchor = 0;
+    Dl_info info{};
+    if (::dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) {
+        return ".";
+    }
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 IQuorvelConnectorInterface* acquireBoundInterface(const char* pluginName, const char* libraryPath) {
     const carb::InterfaceDesc desc = IQuorvelConnectorInterface::getInterfaceDesc();
     carb::Framework& framework = g_bindingsClient.framework();
     IQuorvelConnectorInterface* iface = nullptr;
     if (libraryPath != nullptr) {
-        iface = framework.acquireInterfaceFromLibrary<IQuorvelConnectorInterface>(libraryPath);
+        iface = framework.tryAcquireInterfaceFromLibrary<IQuorvelConnectorInterface>(libraryPath);
         if (iface == nullptr) {
             throw std::runtime_error(std::string("Failed to acquire interface: ") + desc.name +
                                      " from: " + libraryPath + ")");
@@ -202,8 +203,14 @@ IQuorvelConnectorInterface* acquireBoundInterface(const char* pluginName, const 
     } else {
         iface = framework.tryAcquireInterface<IQuorvelConnectorInterface>(pluginName);
         if (iface == nullptr) {
-            // Not loaded yet: look on the default search path, then ask once more.
-            framework.loadPlugins(carb::PluginLoadingDesc::getDefault());
+            // Not loaded yet: look beside this module, where the plugin is installed (the
+            // default search path is the interpreter's folder), then ask once more.
+            const std::string folder = moduleFolder();
+            const char* searchPaths[] = {folder.c_str()};
+            carb::PluginLoadingDesc desc = carb::PluginLoadingDesc::getDefault();
+            desc.searchPaths = searchPaths;
+            desc.searchPathCount = 1;
+            framework.loadPlugins(desc);
             iface = framework.tryAcquireInterface<IQuorvelConnectorInterface>(pluginName);
         }
         if (iface == nullptr) {

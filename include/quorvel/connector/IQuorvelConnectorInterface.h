@@ -13,9 +13,7 @@ namespace connector {
 // Clients call through this table: the slot order is part of the interface and must not change.
 class IQuorvelConnectorInterface {
   public:
-    static constexpr carb::InterfaceDesc getInterfaceDesc() {
-        return carb::InterfaceDesc{"quorvel::connector::IQuorvelConnectorInterface", {1, 0}};
-    }
+    CARB_PLUGIN_INTERFACE("quorvel::connector::IQuorvelConnectorInterface", 1, 0)
 
     // Runs one drawing step; true while the simulator answers frame requests.
     virtual bool drawFrame() = 0;

@@ -1,4 +1,4 @@
-// TypedValueWriter: parses value texts by the attribute's type name text and writes them to the
+// TypedValueWriter: parses value texts by the attribute's type name and writes them to the
 // runtime stage, "position" texts to a prim's world matrix. Application thread only (one per
 // scene updater); malformed numbers raise std::invalid_argument / std::out_of_range.
 #pragma once

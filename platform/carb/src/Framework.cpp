@@ -2,8 +2,10 @@
 // they offer to clients.
 #include <carb/Framework.h>
 
-#include <carb/OmniCore.h>
 #include <carb/logging/ILogging.h>
+#include <carb/logging/Log.h>
+#include <omni/core/BuiltIn.h>
+#include <omni/core/Omni.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -46,6 +48,13 @@ std::string canonicalPath(const std::string& path) {
         return std::string();
     }
     return resolved;
+}
+
+// The folder of the process's executable: where relative and empty search paths start.
+std::string applicationDirectory() {
+    std::string path = canonicalPath("/proc/self/exe");
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 bool isPowerOfTwo(size_t value) {
@@ -104,7 +113,8 @@ const char* kDefaultWildcards[] = {"*.plugin"};
 }  // namespace
 
 PluginLoadingDesc PluginLoadingDesc::getDefault() {
-    return PluginLoadingDesc{kDefaultSearchPaths, 1, kDefaultWildcards, 1, nullptr, 0};
+    return PluginLoadingDesc{
+        kDefaultSearchPaths, 1, false, kDefaultWildcards, 1, nullptr, 0, nullptr, 0};
 }
 
 class Framework::Impl {
@@ -306,12 +316,12 @@ class Framework::Impl {
     static std::string resolveSearchPath(const char* searchPath) {
         const std::string path = searchPath ? searchPath : "";
         if (path.empty()) {
-            return getFrameworkDirectory();
+            return applicationDirectory();
         }
         if (path.front() == '/') {
             return path;
         }
-        return getFrameworkDirectory() + "/" + path;
+        return applicationDirectory() + "/" + path;
     }
 
     // Regular files (or links to them) in the folder, sorted so that loading order is stable.
@@ -338,7 +348,7 @@ class Framework::Impl {
     void* findBuiltIn(const InterfaceDesc& desc) {
         const InterfaceDesc logging = logging::ILogging::getInterfaceDesc();
         if (std::string(desc.name) == logging.name &&
-            isVersionSemanticallyCompatible(desc.version, logging.version)) {
+            isVersionSemanticallyCompatible(desc.name, desc.version, logging.version)) {
             return logging::getLogging();
         }
         return nullptr;
@@ -347,7 +357,7 @@ class Framework::Impl {
     static void* findIn(const LoadedPlugin& plugin, const InterfaceDesc& desc) {
         for (const LoadedInterface& candidate : plugin.interfaces) {
             if (candidate.name == desc.name &&
-                isVersionSemanticallyCompatible(desc.version, candidate.version)) {
+                isVersionSemanticallyCompatible(desc.name, desc.version, candidate.version)) {
                 return candidate.object;
             }
         }
@@ -424,7 +434,7 @@ class Framework::Impl {
         if (!callGuarded(plugin, "carbGetFrameworkVersion", [&] { builtFor = getVersion(); })) {
             return false;
         }
-        if (!isVersionSemanticallyCompatible(builtFor, kFrameworkVersion)) {
+        if (!isVersionSemanticallyCompatible("carb::Framework", builtFor, kFrameworkVersion)) {
             logAt(logging::kLevelError, "loadPlugin",
                   "Plugin library '" + path + "' is built for framework " + versionText(builtFor) +
                       "; this framework is " + versionText(kFrameworkVersion));
@@ -677,10 +687,6 @@ std::atomic<Framework*> g_framework{nullptr};
 
 }  // namespace
 
-Framework* getFramework() {
-    return g_framework.load();
-}
-
 std::string getFrameworkDirectory() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&acquireFramework), &info) == 0 ||
@@ -695,10 +701,9 @@ std::string getFrameworkDirectory() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-}  // namespace carb
-
-carb::Framework* acquireFramework(const char* appName, carb::Version frameworkVersion) {
-    if (!carb::isVersionSemanticallyCompatible(frameworkVersion, carb::kFrameworkVersion)) {
+Framework* acquireFramework(const char* appName, Version frameworkVersion) {
+    if (!carb::isVersionSemanticallyCompatible("carb::Framework", frameworkVersion,
+                                               carb::kFrameworkVersion)) {
         carb::logAt(carb::logging::kLevelError, __func__,
                     std::string("'") + (appName ? appName : "") + "' needs framework " +
                         carb::versionText(frameworkVersion) + "; this framework is " +
@@ -715,7 +720,7 @@ carb::Framework* acquireFramework(const char* appName, carb::Version frameworkVe
 }
 
 bool isFrameworkValid() {
-    return carb::g_framework.load() != nullptr;
+    return g_framework.load() != nullptr;
 }
 
 void releaseFramework() {
@@ -726,4 +731,12 @@ void releaseFramework() {
     }
     // Outside the lock: unloading runs plugin code, which may ask for the framework.
     delete framework;
+}
+
+}  // namespace carb
+
+// Not in the platform's API: the process's framework for the runtime-layer stand-in, which (like
+// the real one) is no module of its own with a framework pointer. Declared by its only user.
+CARB_EXPORT carb::Framework* carbStandInProcessFramework() {
+    return carb::g_framework.load();
 }

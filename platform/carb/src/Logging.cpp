@@ -1,6 +1,7 @@
 // The framework's logging service: formats each message once, keeps the most recent ones, writes
 // those at or above the threshold to standard error and hands them to every added logger.
 #include <carb/logging/ILogging.h>
+#include <carb/logging/Log.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,6 @@
 // The core runtime as far as this host has one: its three built-in objects exist while it runs.
-#include <carb/OmniCore.h>
+#include <omni/core/BuiltIn.h>
+#include <omni/core/Omni.h>
 
 #include <mutex>
 
@@ -36,18 +37,21 @@ CoreState& core() {
 
 }  // namespace
 
-omni::core::Result omniCoreStart(const OmniCoreStartArgs* args) {
+void omniCoreStart(const OmniCoreStartArgs* args) {
     CoreState& state = core();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.running) {
-        return omni::core::kResultAlreadyExists;
+    if (state.running || (args != nullptr && args->version != kOmniCoreStartArgsVersion)) {
+        return;
     }
     state.typeFactory = (args && args->typeFactory) ? args->typeFactory : &state.ownTypeFactory;
     state.log = (args && args->log) ? args->log : &state.ownLog;
     state.structuredLog =
         (args && args->structuredLog) ? args->structuredLog : &state.ownStructuredLog;
     state.running = true;
-    return omni::core::kResultSuccess;
+}
+
+void omniCoreStop() {
+    omniCoreStopForBindings();
 }
 
 void omniCoreStopForBindings() {

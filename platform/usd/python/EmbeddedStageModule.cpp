@@ -494,7 +494,7 @@ py::object getRuntimeAttribute(long int stageId, const std::string& path, const 
     if (!attribute.IsValid() || !attribute.Get(&value)) {
         return py::none();
     }
-    return toPythonValue(value, attribute.GetTypeName().GetUsdType());
+    return toPythonValue(value, attribute.GetTypeName()._GetUsdType());
 }
 
 py::object worldMatrix(long int stageId, const std::string& path) {
@@ -577,7 +577,7 @@ PYBIND11_MODULE(embedded_stage, m) {
     m.doc() = "In-memory USD stages in the process's stage cache, for tests and the demo";
     // This module plays the application: as Kit does, it runs the plugin framework and loads the
     // Fabric runtime's plugin, whose token and path services the runtime layer takes.
-    carb::Framework* framework = acquireFramework("embedded_stage", carb::kFrameworkVersion);
+    carb::Framework* framework = carb::acquireFramework("embedded_stage", carb::kFrameworkVersion);
     const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
     if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
         throw std::runtime_error("embedded_stage: cannot load the Fabric plugin " + fabricPlugin);

@@ -6,6 +6,10 @@
 
 #include <carb/Framework.h>
 
+// The process's framework, from the framework library (not in the platform's API): this layer is
+// no plugin or bindings module with a framework pointer of its own.
+extern "C" carb::Framework* carbStandInProcessFramework();
+
 namespace omni {
 namespace fabric {
 
@@ -17,7 +21,7 @@ constexpr const char* kClientName = "usdrt.scenegraph";
 class ServiceCache {
   public:
     const IToken* token(bool reportMissing) {
-        carb::Framework* framework = carb::getFramework();
+        carb::Framework* framework = carbStandInProcessFramework();
         if (framework != nullptr && framework == _framework.load(std::memory_order_acquire)) {
             if (const IToken* service = _token.load(std::memory_order_acquire)) {
                 return service;
@@ -28,7 +32,7 @@ class ServiceCache {
     }
 
     const IPath* path(bool reportMissing) {
-        carb::Framework* framework = carb::getFramework();
+        carb::Framework* framework = carbStandInProcessFramework();
         if (framework != nullptr && framework == _framework.load(std::memory_order_acquire)) {
             if (const IPath* service = _path.load(std::memory_order_acquire)) {
                 return service;

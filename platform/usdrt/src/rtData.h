@@ -12,11 +12,13 @@
 
 #include <omni/fabric/IPath.h>
 #include <omni/fabric/Token.h>
+#include <omni/fabric/Type.h>
 #include <pxr/base/tf/token.h>
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/sdf/valueTypeName.h>
 #include <pxr/usd/usd/common.h>
 #include <pxr/usd/usd/prim.h>
+#include <usdrt/scenegraph/usd/sdf/valueTypeName.h>
 #include <usdrt/scenegraph/usd/usd/primRef.h>
 #include <boost/container/small_vector.hpp>
 
@@ -35,7 +37,9 @@ struct Rt_Type {
     size_t size = 0;
     Rt_Storage storage = Rt_Storage::Unstored;
     pxr::SdfValueTypeName usdType;
-    const std::type_info* cppType = nullptr;
+    omni::fabric::Type fabricType;
+    const std::type_info* cppType = nullptr;  // the USD library's C++ type of a value
+    const std::type_info* rtType = nullptr;   // the runtime layer's, as Set and Get take it
     // Whether a USD value holds this type's C++ type.
     bool (*holds)(const pxr::VtValue&) = nullptr;
     // Fixed-size types only: `size` stored bytes as a USD value, and a USD value holding the C++
@@ -45,11 +49,15 @@ struct Rt_Type {
 
     // The runtime type of a USD value type; null for the invalid type name.
     static const Rt_Type* ForUsdType(const pxr::SdfValueTypeName& usdType);
+    // The runtime type of a runtime type name; null for one this layer does not store.
+    static const Rt_Type* ForTypeName(const SdfValueTypeName& typeName);
+    // Bytes of one fixed-size value; 0 for text and array types.
+    size_t StorageSize() const { return storage != Rt_Storage::Text ? size : 0; }
 };
 
 struct Rt_Attribute {
-    // The name's raw handle, as the runtime layer keeps names: no reference of its own.
-    omni::fabric::TokenC name;
+    // The name, counted: the attribute holds it for as long as it exists.
+    omni::fabric::Token name;
     pxr::TfToken usdName;  // the same name for writing back to the USD stage
     const Rt_Type* type = nullptr;
     bool custom = true;
@@ -60,14 +68,14 @@ struct Rt_Attribute {
     alignas(16) unsigned char bytes[kMaxFixedSize];
     bool hasBytes = false;
     pxr::VtValue text;  // a text value (string or asset path); empty: no value
-    // A token attribute's value: a raw handle, no reference of its own.
-    omni::fabric::TokenC tokenValue;
+    // A token attribute's value, counted: the text lives while the value does.
+    omni::fabric::Token tokenValue;
     bool dirty = false;  // set since the last write back to the USD stage
 
     bool HasValue() const {
         switch (type->storage) {
             case Rt_Storage::Token:
-                return tokenValue.token != 0;
+                return !tokenValue.isEmpty();
             case Rt_Storage::Text:
                 return !text.IsEmpty();
             default:
@@ -97,8 +105,9 @@ struct Rt_PrimData : Rt_Counted {
     boost::container::small_vector<std::unique_ptr<Rt_Attribute>, kInlineAttributes> attributes;
     boost::container::small_vector<uint64_t, kInlineAttributes> attributeKeys;
 
-    Rt_Attribute* Find(const omni::fabric::Token& name) const {
-        const uint64_t key = name._Key();
+    // By the name's raw handle: a lookup takes no reference.
+    Rt_Attribute* Find(omni::fabric::TokenC name) const {
+        const uint64_t key = name.token & ~omni::fabric::Token::kImmortalBit;
         if (key == 0) {
             return nullptr;
         }
@@ -110,7 +119,7 @@ struct Rt_PrimData : Rt_Counted {
         return nullptr;
     }
     void Add(std::unique_ptr<Rt_Attribute> attribute) {
-        attributeKeys.push_back(attribute->name.token & ~omni::fabric::Token::kImmortalBit);
+        attributeKeys.push_back(attribute->name._Key());
         attributes.push_back(std::move(attribute));
     }
     // The store while it lives, without taking a reference: every write of a moved prim asks

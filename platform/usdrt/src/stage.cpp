@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 
 #include <pxr/usd/sdf/path.h>
@@ -24,13 +25,7 @@ pxr::UsdStageRefPtr findStage(long int stageId) {
     return pxr::UsdUtilsStageCache::Get().Find(pxr::UsdStageCache::Id::FromLongInt(stageId));
 }
 
-// The text of a token value still held by some token; nullptr once it is gone.
-const char* tokenText(omni::fabric::TokenC handle) {
-    const omni::fabric::IToken* tokens = omni::fabric::getTokenService();
-    return tokens && handle.token != 0 ? tokens->getText(handle) : nullptr;
-}
-
-// The stored value as a USD value; false for a token value whose text is gone.
+// The stored value as a USD value; false for a token value without text (no token service).
 bool usdValue(const Rt_Attribute& attribute, pxr::VtValue* value) {
     switch (attribute.type->storage) {
         case Rt_Storage::Text:
@@ -42,8 +37,8 @@ bool usdValue(const Rt_Attribute& attribute, pxr::VtValue* value) {
             *value = attribute.type->bytesIn(attribute.bytes);
             return true;
     }
-    const char* text = tokenText(attribute.tokenValue);
-    if (text == nullptr) {
+    const char* text = attribute.tokenValue.getText();
+    if (*text == '\0') {
         return false;
     }
     *value = pxr::VtValue(pxr::TfToken(text));
@@ -115,13 +110,12 @@ void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
             continue;
         }
         const pxr::TfToken& usdName = usdAttribute.GetName();
-        // Names of attributes brought in from USD belong to the runtime layer: kept for good.
-        const omni::fabric::Token name = omni::fabric::Token::createImmortal(usdName.GetText());
-        if (name.isEmpty() || entry.Find(name)) {
+        omni::fabric::Token name(usdName.GetText());
+        if (name.isEmpty() || entry.Find(name.asTokenC())) {
             continue;
         }
         auto attribute = std::make_unique<Rt_Attribute>();
-        attribute->name = name.asTokenC();
+        attribute->name = std::move(name);
         attribute->usdName = usdName;
         attribute->type = type;
         attribute->custom = usdAttribute.IsCustom();
@@ -129,9 +123,8 @@ void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
         if (type->storage != Rt_Storage::Unstored && usdAttribute.Get(&value) &&
             type->holds(value)) {
             if (type->storage == Rt_Storage::Token) {
-                attribute->tokenValue = omni::fabric::Token::createImmortal(
-                                            value.UncheckedGet<pxr::TfToken>().GetText())
-                                            .asTokenC();
+                attribute->tokenValue =
+                    omni::fabric::Token(value.UncheckedGet<pxr::TfToken>().GetText());
             } else if (type->storage == Rt_Storage::Text) {
                 attribute->text = std::move(value);
             } else {
@@ -234,8 +227,8 @@ bool UsdStage::WriteToStage() const {
             pxr::VtValue value;
             if (!usdValue(*attribute, &value)) {
                 std::fprintf(stderr,
-                             "[usdrt] %s.%s not written back: its token value is gone (the "
-                             "token was released)\n",
+                             "[usdrt] %s.%s not written back: its token value has no text (no "
+                             "token service)\n",
                              entry->path.c_str(), attribute->usdName.GetText());
                 continue;
             }
@@ -303,31 +296,31 @@ std::vector<UsdPrim> UsdPrim::GetChildren() const {
 }
 
 bool UsdPrim::HasAttribute(const TfToken& name) const {
-    return IsValid() && _data->Find(name.GetToken()) != nullptr;
+    return IsValid() && _data->Find(static_cast<omni::fabric::TokenC>(name)) != nullptr;
 }
 
 UsdAttribute UsdPrim::GetAttribute(const TfToken& name) const {
     if (!IsValid()) {
         return UsdAttribute();
     }
-    Rt_Attribute* attribute = _data->Find(name.GetToken());
+    Rt_Attribute* attribute = _data->Find(static_cast<omni::fabric::TokenC>(name));
     return attribute ? UsdAttribute(_data, attribute) : UsdAttribute();
 }
 
 UsdAttribute UsdPrim::CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
                                       bool custom) const {
-    if (!IsValid() || !typeName || name.IsEmpty()) {
+    const Rt_Type* type = Rt_Type::ForTypeName(typeName);
+    if (!IsValid() || type == nullptr || name.IsEmpty()) {
         return UsdAttribute();
     }
     // Already in the store (the usual case: the same attribute is written every frame).
-    if (Rt_Attribute* existing = _data->Find(name.GetToken())) {
-        return existing->type == typeName._GetType() ? UsdAttribute(_data, existing)
-                                                     : UsdAttribute();
+    if (Rt_Attribute* existing = _data->Find(static_cast<omni::fabric::TokenC>(name))) {
+        return existing->type == type ? UsdAttribute(_data, existing) : UsdAttribute();
     }
     auto attribute = std::make_unique<Rt_Attribute>();
-    attribute->name = name.GetToken().asTokenC();
+    attribute->name = static_cast<omni::fabric::Token>(name);
     attribute->usdName = pxr::TfToken(name.GetString());
-    attribute->type = typeName._GetType();
+    attribute->type = type;
     attribute->custom = custom;
     Rt_Attribute* result = attribute.get();
     _data->Add(std::move(attribute));
@@ -352,7 +345,7 @@ bool UsdAttribute::IsValid() const {
 }
 
 TfToken UsdAttribute::GetName() const {
-    return _attribute ? TfToken(omni::fabric::Token(_attribute->name)) : TfToken();
+    return _attribute ? TfToken(_attribute->name) : TfToken();
 }
 
 SdfPath UsdAttribute::GetPrimPath() const {
@@ -360,20 +353,20 @@ SdfPath UsdAttribute::GetPrimPath() const {
 }
 
 SdfValueTypeName UsdAttribute::GetTypeName() const {
-    return SdfValueTypeName(IsValid() ? _attribute->type : nullptr);
+    return IsValid() ? SdfValueTypeName(_attribute->type->fabricType) : SdfValueTypeName();
 }
 
 bool UsdAttribute::HasValue() const {
     return IsValid() && _attribute->HasValue();
 }
 
-bool UsdAttribute::_SetValue(const void* data, size_t size) {
+bool UsdAttribute::_SetValue(const void* data, size_t size, const std::type_info& cppType) {
     if (!IsValid()) {
         return false;
     }
     const Rt_Type& stored = *_attribute->type;
     if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
-        size != stored.size) {
+        size != stored.size || cppType != *stored.rtType) {
         return false;
     }
     unsigned char* bytes = _attribute->bytes;
@@ -386,57 +379,72 @@ bool UsdAttribute::_SetValue(const void* data, size_t size) {
     return true;
 }
 
-bool UsdAttribute::_GetValue(void* data, size_t size) const {
+bool UsdAttribute::_GetValue(void* data, size_t size, const std::type_info& cppType) const {
     if (!HasValue()) {
         return false;
     }
     const Rt_Type& stored = *_attribute->type;
     if ((stored.storage != Rt_Storage::Fixed && stored.storage != Rt_Storage::Bool) ||
-        size != stored.size) {
+        size != stored.size || cppType != *stored.rtType) {
         return false;
     }
     std::memcpy(data, _attribute->bytes, size);
     return true;
 }
 
-bool UsdAttribute::_SetToken(const omni::fabric::Token& token) {
+bool UsdAttribute::_SetToken(const TfToken& token) {
     if (!IsValid() || _attribute->type->storage != Rt_Storage::Token) {
         return false;
     }
-    _attribute->tokenValue = token.asTokenC();
+    // The value holds its own reference: the one it replaces is dropped, and with the last one
+    // the text goes.
+    _attribute->tokenValue = static_cast<omni::fabric::Token>(token);
     _attribute->dirty = true;
     return true;
 }
 
-bool UsdAttribute::_GetToken(omni::fabric::TokenC* handle) const {
-    if (!HasValue() || _attribute->type->storage != Rt_Storage::Token ||
-        tokenText(_attribute->tokenValue) == nullptr) {
+bool UsdAttribute::_GetToken(TfToken* token) const {
+    if (!HasValue() || _attribute->type->storage != Rt_Storage::Token) {
         return false;
     }
-    *handle = _attribute->tokenValue;
+    *token = TfToken(_attribute->tokenValue);
     return true;
 }
 
+// Text and asset values are both kept as text; the attribute's type decides which C++ type it
+// takes: a plain string is no asset path.
 bool UsdAttribute::_SetText(const std::string& text) {
-    if (!IsValid() || _attribute->type->storage != Rt_Storage::Text) {
+    if (!IsValid() || _attribute->type->storage != Rt_Storage::Text ||
+        *_attribute->type->rtType != typeid(std::string)) {
         return false;
     }
-    if (_attribute->type->holds(pxr::VtValue(std::string()))) {
-        _attribute->text = pxr::VtValue(text);
-    } else {
-        _attribute->text = pxr::VtValue(pxr::SdfAssetPath(text));
-    }
+    _attribute->text = pxr::VtValue(text);
     _attribute->dirty = true;
     return true;
 }
 
 bool UsdAttribute::_GetText(std::string* text) const {
-    if (!HasValue() || _attribute->type->storage != Rt_Storage::Text) {
+    if (!HasValue() || *_attribute->type->rtType != typeid(std::string)) {
         return false;
     }
-    const pxr::VtValue& value = _attribute->text;
-    *text = value.IsHolding<std::string>() ? value.UncheckedGet<std::string>()
-                                           : value.UncheckedGet<pxr::SdfAssetPath>().GetAssetPath();
+    *text = _attribute->text.UncheckedGet<std::string>();
+    return true;
+}
+
+bool UsdAttribute::_SetAsset(const SdfAssetPath& path) {
+    if (!IsValid() || *_attribute->type->rtType != typeid(SdfAssetPath)) {
+        return false;
+    }
+    _attribute->text = pxr::VtValue(pxr::SdfAssetPath(path.GetAssetPath()));
+    _attribute->dirty = true;
+    return true;
+}
+
+bool UsdAttribute::_GetAsset(SdfAssetPath* path) const {
+    if (!HasValue() || *_attribute->type->rtType != typeid(SdfAssetPath)) {
+        return false;
+    }
+    *path = SdfAssetPath(_attribute->text.UncheckedGet<pxr::SdfAssetPath>().GetAssetPath());
     return true;
 }
 

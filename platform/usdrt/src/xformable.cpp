@@ -12,6 +12,7 @@
 #include <pxr/usd/usd/prim.h>
 #include <usdrt/gf/quat.h>
 #include <usdrt/gf/vec.h>
+#include <usdrt/scenegraph/usd/sdf/types.h>
 
 #include "rtData.h"
 
@@ -207,7 +208,7 @@ UsdAttribute RtXformable::CreateFabricHierarchyWorldMatrixAttr(
         return UsdAttribute();
     }
     // Looked up once: this runs for every moved prim, every frame.
-    static const SdfValueTypeName matrixType(pxr::SdfValueTypeNames->Matrix4d);
+    static const SdfValueTypeName matrixType = SdfValueTypeNames->Matrix4d;
     UsdAttribute attribute =
         _prim.CreateAttribute(TfToken(store->worldMatrixName), matrixType, true);
     if (attribute.IsValid() && !attribute.HasValue()) {
@@ -225,7 +226,7 @@ GfMatrix4d RtXformable::ComputeWorldMatrixFromUsd() const {
     return toRuntime(worldMatrix(_prim._GetUsdPrim()));
 }
 
-bool RtXformable::SetWorldXformFromUsd() const {
+bool RtXformable::SetWorldXformFromUsd() {
     const Rt_StageStore* const store = storeOf(_prim._data);
     if (!_prim.IsValid() || !store) {
         return false;
@@ -266,20 +267,13 @@ bool RtXformable::SetWorldXformFromUsd() const {
         z = 0.25 * s;
     }
 
-    _prim
-        .CreateAttribute(TfToken(store->worldPositionName),
-                         SdfValueTypeName(pxr::SdfValueTypeNames->Double3))
+    _prim.CreateAttribute(TfToken(store->worldPositionName), SdfValueTypeNames->Double3)
         .Set(GfVec3d(world[3][0], world[3][1], world[3][2]));
-    _prim
-        .CreateAttribute(TfToken(store->worldOrientationName),
-                         SdfValueTypeName(pxr::SdfValueTypeNames->Quatf))
+    _prim.CreateAttribute(TfToken(store->worldOrientationName), SdfValueTypeNames->Quatf)
         .Set(GfQuatf(static_cast<float>(w), static_cast<float>(x), static_cast<float>(y),
                      static_cast<float>(z)));
     // A scale is a vector: the runtime layer spells the type "float3 (vector)".
-    _prim
-        .CreateAttribute(TfToken(store->worldScaleName),
-                         SdfValueTypeName(pxr::SdfValueTypeNames->Vector3f))
-        .Set(scale);
+    _prim.CreateAttribute(TfToken(store->worldScaleName), SdfValueTypeNames->Vector3f).Set(scale);
     return true;
 }
 

@@ -9,27 +9,45 @@
 
 #include <carb/Types.h>
 
+namespace carb {
+class Framework;
+}  // namespace carb
+
 // The calling module's client name: every shared object and executable has its own (hidden, so a
-// plugin never sees another module's). Executables and bindings modules define it with
-// CARB_GLOBALS; a plugin defines it empty with CARB_GLOBALS(nullptr) and sets it to its plugin name
-// when it registers. The acquire and release templates below act on behalf of this client.
+// plugin never sees another module's). Defined by the module's globals macro: CARB_GLOBALS
+// (carb/ClientUtils.h) in an application, CARB_PLUGIN_IMPL (carb/PluginUtils.h) in a plugin,
+// CARB_BINDINGS (carb/BindingsUtils.h) in script bindings. The acquire and release templates
+// below act on behalf of this client.
 extern const char* g_carbClientName __attribute__((visibility("hidden")));
 
-#define CARB_GLOBALS(clientName) \
+// The calling module's framework pointer: one per module (hidden), weakly defined so that no
+// macro has to instantiate it; filled only by the plugin and bindings macros and by
+// carb::acquireFrameworkAndRegisterBuiltins. Use carb::getFramework() to read it.
+__attribute__((weak, visibility("hidden"))) carb::Framework* g_carbFramework = nullptr;
+
+// Defines the module's client name; the application, plugin and bindings macros use it.
+#define CARB_FRAMEWORK_GLOBALS(clientName) \
     __attribute__((visibility("hidden"))) const char* g_carbClientName = clientName;
 
 namespace carb {
 
+// The framework version this host implements and the one its clients are built for.
+constexpr Version kFrameworkVersion{0, 7};
+
 // Which libraries loadPlugins considers. A library's plugin file name is its file name without a
 // leading "lib" and the ".so" suffix; wildcards (fnmatch) are matched against that name.
-// Follows: search paths, load and exclude wildcards. Leaves out: recursive search, config files.
+// Follows: the documented fields, search paths taken from the application's folder, load and
+// exclude wildcards. Leaves out: recursive search and hot reload (the fields are carried only).
 struct PluginLoadingDesc {
-    // Folders to search; "" is the folder that holds libcarb.so, and relative paths are taken
-    // from there too.
+    // Folders to search; "" is the folder of the process's executable, and relative paths are
+    // taken from there too.
     const char* const* searchPaths;
     size_t searchPathCount;
+    bool searchRecursive;
     const char* const* loadedFileWildcards;
     size_t loadedFileWildcardCount;
+    const char* const* reloadableFileWildcards;
+    size_t reloadableFileWildcardCount;
     const char* const* excludedFileWildcards;
     size_t excludedFileWildcardCount;
 
@@ -88,8 +106,10 @@ class Framework {
         return static_cast<T*>(
             tryAcquireInterfaceWithClient(g_carbClientName, T::getInterfaceDesc(), pluginName));
     }
+    // The interface from the library at this path, loading it first when needed; nullptr
+    // (with an error in the log) when it cannot be had.
     template <typename T>
-    T* acquireInterfaceFromLibrary(const char* libraryPath) {
+    T* tryAcquireInterfaceFromLibrary(const char* libraryPath) {
         return static_cast<T*>(acquireInterfaceFromLibraryWithClient(
             g_carbClientName, T::getInterfaceDesc(), libraryPath));
     }
@@ -106,17 +126,23 @@ class Framework {
     std::unique_ptr<Impl> _impl;
 };
 
-// The process's framework, or nullptr before acquireFramework and after releaseFramework.
-Framework* getFramework();
+// This module's framework pointer (g_carbFramework): nullptr until the module's plugin or
+// bindings macro, or acquireFrameworkAndRegisterBuiltins, filled it.
+inline Framework* getFramework() {
+    return g_carbFramework;
+}
 
-// The folder that holds libcarb.so (the meaning of the empty search path).
+// Not in the platform's API: the folder that holds libcarb.so, where the project's tools and
+// tests find the Fabric plugin.
 std::string getFrameworkDirectory();
 
-}  // namespace carb
-
-// Creates the process's framework on the first call and returns it; nullptr when the caller was
-// built for an incompatible framework version.
-CARB_EXPORT carb::Framework* acquireFramework(const char* appName, carb::Version frameworkVersion);
-CARB_EXPORT bool isFrameworkValid();
+// Creates the process's framework on the first call and returns it (the module's pointer is not
+// filled); nullptr when the caller was built for an incompatible framework version.
+__attribute__((visibility("default"))) Framework* acquireFramework(
+    const char* appName, Version frameworkVersion = kFrameworkVersion);
+// True from the first acquisition until a release.
+__attribute__((visibility("default"))) bool isFrameworkValid();
 // Unloads every plugin and destroys the framework.
-CARB_EXPORT void releaseFramework();
+__attribute__((visibility("default"))) void releaseFramework();
+
+}  // namespace carb

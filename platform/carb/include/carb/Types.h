@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <carb/Interface.h>
+#include <carb/Version.h>
+
 // Entry points and host functions must stay visible even in builds that hide symbols by default.
 #define CARB_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,23 +26,6 @@ class IStructuredLog;
 namespace carb {
 
 class Framework;
-
-// Follows: major/minor with semantic compatibility. Leaves out: nothing the records need.
-struct Version {
-    uint32_t major;
-    uint32_t minor;
-};
-
-// A provider of `have` satisfies a request for `want` when the majors match and it is not older.
-constexpr bool isVersionSemanticallyCompatible(const Version& want, const Version& have) {
-    return want.major == have.major && want.minor <= have.minor;
-}
-
-// Follows: name and version. Leaves out: nothing.
-struct InterfaceDesc {
-    const char* name;
-    Version version;
-};
 
 // Follows: the two settings. Leaves out: hot reload itself (the setting is only carried).
 enum class PluginHotReload { eDisabled, eEnabled };
@@ -93,11 +79,8 @@ struct PluginFrameworkDesc {
     omni::core::ITypeFactory* omniTypeFactory;
     omni::log::ILog* omniLog;
     omni::structuredlog::IStructuredLog* omniStructuredLog;
-    void* reserved[28];
+    void* Reserved[28];
 };
-
-// The framework version this host implements and the one its plugins are built for.
-constexpr Version kFrameworkVersion{0, 7};
 
 // Entry points that a plugin library exports (C linkage).
 using GetFrameworkVersionFn = Version (*)();

@@ -1,6 +1,7 @@
 // Stand-in for the Fabric runtime's plugin ("omni.fabric.plugin"): offers the token and path
 // services (omni::fabric::IToken, omni::fabric::IPath) to the framework's clients. The tables
 // live as long as the plugin is loaded.
+#include <carb/Framework.h>
 #include <carb/Types.h>
 #include <omni/fabric/IPath.h>
 #include <omni/fabric/IToken.h>
@@ -69,6 +70,12 @@ class TokenTable {
         entry->live = false;
         ++entry->generation;
         _free.push_back(static_cast<uint32_t>(handle.token & 0xffffffffu) - 1);
+    }
+
+    // Texts held now (counted and immortal).
+    size_t liveCount() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _byText.size();
     }
 
     omni::fabric::TokenC findHandle(const char* text) {
@@ -218,4 +225,10 @@ CARB_EXPORT void carbOnPluginRegisterEx2(carb::PluginFrameworkDesc*,
                                            "Quorvel", carb::PluginHotReload::eDisabled, "stand-in"};
     entry->interfaces = g_interfaces;
     entry->interfaceCount = sizeof(g_interfaces) / sizeof(g_interfaces[0]);
+}
+
+// Not in the platform's API: for tests, how many token texts the service holds now, so that a
+// test can see that tokens nobody holds any more are freed.
+CARB_EXPORT size_t omniFabricStandInLiveTokenCount() {
+    return tokens().liveCount();
 }

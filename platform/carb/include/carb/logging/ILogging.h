@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <carb/Types.h>
+#include <carb/Interface.h>
 
 namespace carb {
 namespace logging {
-
-constexpr int32_t kLevelVerbose = -2;
-constexpr int32_t kLevelInfo = -1;
-constexpr int32_t kLevelWarn = 0;
-constexpr int32_t kLevelError = 1;
-constexpr int32_t kLevelFatal = 2;
 
 using LogFn = void (*)(const char* source, int32_t level, const char* fileName,
                        const char* functionName, int lineNumber, const char* fmt, ...);
@@ -27,11 +21,10 @@ struct Logger {
                           const char* functionName, int lineNumber, const char* message);
 };
 
-// Follows: log, threshold and loggers. Leaves out: per-source levels, channels, log files.
+// Follows: log, threshold and loggers; the level constants are in carb/logging/Log.h. Leaves
+// out: per-source levels, channels, log files.
 struct ILogging {
-    static constexpr InterfaceDesc getInterfaceDesc() {
-        return InterfaceDesc{"carb::logging::ILogging", {1, 5}};
-    }
+    CARB_PLUGIN_INTERFACE("carb::logging::ILogging", 1, 5)
 
     LogFn log;
     void (*setLevelThreshold)(int32_t level);

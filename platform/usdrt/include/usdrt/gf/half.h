@@ -1,24 +1,32 @@
-// usdrt::GfHalf: the runtime layer's 16-bit floating point number (IEEE 754 binary16 bits).
-// Plain value type, any thread. Follows the platform's half (conversion to and from float,
-// equality); leaves out its arithmetic and limits.
+// usdrt::GfHalf (omni::math::linalg::half): the runtime layer's 16-bit floating point number
+// (IEEE 754 binary16 bits). Plain value type, any thread. Follows the platform's half (implicit
+// from float, explicit from double and int and explicit back to float, double and int, its bits,
+// comparisons); leaves out its arithmetic and limits.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-namespace usdrt {
+namespace omni {
+namespace math {
+namespace linalg {
 
-class GfHalf {
+class half {
   public:
-    GfHalf() = default;
-    GfHalf(float value) : _bits(FromFloat(value)) {}
-    operator float() const { return ToFloat(_bits); }
+    half() = default;
+    half(float value) : _bits(FromFloat(value)) {}
+    explicit half(double value) : _bits(FromFloat(static_cast<float>(value))) {}
+    explicit half(int value) : _bits(FromFloat(static_cast<float>(value))) {}
+    explicit operator float() const { return ToFloat(_bits); }
+    explicit operator double() const { return static_cast<double>(ToFloat(_bits)); }
+    explicit operator int() const { return static_cast<int>(ToFloat(_bits)); }
 
+    uint16_t& bits() { return _bits; }
     uint16_t bits() const { return _bits; }
-    void setBits(uint16_t bits) { _bits = bits; }
 
-    bool operator==(const GfHalf& other) const { return _bits == other._bits; }
-    bool operator!=(const GfHalf& other) const { return _bits != other._bits; }
+    bool operator==(const half& other) const { return _bits == other._bits; }
+    bool operator!=(const half& other) const { return _bits != other._bits; }
+    bool operator<(const half& other) const { return ToFloat(_bits) < ToFloat(other._bits); }
 
   private:
     // Rounds to nearest even; too large values become infinity, NaN stays NaN.
@@ -79,7 +87,20 @@ class GfHalf {
         return value;
     }
 
-    uint16_t _bits = 0;
+    uint16_t _bits;  // unset by the defaulted constructor, as documented
 };
 
+inline float halfToFloat(half value) {
+    return static_cast<float>(value);
+}
+inline half floatToHalf(float value) {
+    return half(value);
+}
+
+}  // namespace linalg
+}  // namespace math
+}  // namespace omni
+
+namespace usdrt {
+using GfHalf = omni::math::linalg::half;
 }  // namespace usdrt

@@ -19,19 +19,19 @@ namespace usdrt {
 
 class RtXformable {
   public:
-    explicit RtXformable(const UsdPrim& prim) : _prim(prim) {}
+    RtXformable(const UsdPrim& prim = UsdPrim()) : _prim(prim) {}
 
     const UsdPrim& GetPrim() const { return _prim; }
 
     // matrix4d "omni:fabric:worldMatrix", created with that value when missing.
     UsdAttribute CreateFabricHierarchyWorldMatrixAttr(
-        const GfMatrix4d& defaultValue = GfMatrix4d(1.0)) const;
+        const GfMatrix4d& defaultValue = GfMatrix4d().SetIdentity()) const;
     UsdAttribute GetFabricHierarchyWorldMatrixAttr() const;
 
     // Sets the world matrix, "_worldPosition" (double3), "_worldOrientation" (quatf) and
     // "_worldScale" (float3 with the vector role, "float3 (vector)") from the authored transform
     // ops; false on an invalid prim.
-    bool SetWorldXformFromUsd() const;
+    bool SetWorldXformFromUsd();
     // The prim's world matrix from its authored transform ops and its ancestors'.
     GfMatrix4d ComputeWorldMatrixFromUsd() const;
 

@@ -1,55 +1,74 @@
-// usdrt::SdfValueTypeName: an attribute's type as the runtime layer spells it. Read-only tables;
-// any thread. An unsupported or empty type spells "". Follows the platform's spelling and
-// storage sizes; leaves out the type's role and dimension queries.
+// usdrt::SdfValueTypeName: an attribute's type as the runtime layer names it, over a Fabric type
+// (base type, component count, array depth, role). Plain value; any thread. Follows the
+// platform's constructors (from a Fabric type or its parts, none from the USD library's type
+// names), comparison and the array/scalar queries; GetAsString's text is this layer's own and
+// not for comparing (compare with the SdfValueTypeNames members, usdrt/scenegraph/usd/sdf/types.h).
 //
-// Spelling (GetAsString): the base type, the component count when above 1, "[]" for arrays,
-// then for role types a blank and the role in parentheses. From the USD names:
-//   bool uchar int uint int64 uint64 half float double     -> the same text
-//   timecode string token asset                            -> the same text
-//   int2..4 half2..4 float2..4 double2..4                  -> the same text
-//   matrix2d matrix3d matrix4d quath quatf quatd           -> the same text
-//   color3f -> "float3 (color)"   color3d -> "double3 (color)"   color4h -> "half4 (color)"
-//   point3f -> "float3 (position)"   normal3f -> "float3 (normal)"   vector3f -> "float3 (vector)"
-//   texCoord2f -> "float2 (texCoord)"   texCoord3d -> "double3 (texCoord)"
-//   frame4d -> "matrix4d (frame)"
-//   arrays: "float[]", "token[]", "matrix4d[]", "float3[] (color)", "float3[] (position)"
-// Storage size (bytes a fixed-size value occupies): bool/uchar 1, half 2, int/uint/float 4,
-// int64/uint64/double/timecode/token 8, vectors count x element, matrixNd 8*N*N,
-// quaternions 4 x element; string and asset hold their text's bytes; arrays are not stored.
+// GetAsString spells a type the runtime layer stores as its base type, the component count when
+// above 1, "[]" for arrays, then for role types a blank and the role in parentheses:
+//   bool uchar int uint int64 uint64 half float double timecode string token asset
+//   int2..4 half2..4 float2..4 double2..4 matrix2d matrix3d matrix4d quath quatf quatd
+//   color3f -> "float3 (color)"   point3f -> "float3 (position)"   normal3f -> "float3 (normal)"
+//   vector3f -> "float3 (vector)"   texCoord2f -> "float2 (texCoord)"   frame4d -> "matrix4d
+//   (frame)" arrays: "float[]", "token[]", "float3[] (color)"; any other type: "".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
-#include <omni/fabric/Token.h>
+#include <omni/fabric/Type.h>
 #include <pxr/usd/sdf/valueTypeName.h>
+#include <usdrt/scenegraph/base/tf/token.h>
 
 namespace usdrt {
 
-struct Rt_Type;
+using omni::fabric::AttributeRole;
+using omni::fabric::BaseDataType;
 
 class SdfValueTypeName {
   public:
     SdfValueTypeName() = default;
-    // The runtime view of a USD value type.
-    SdfValueTypeName(const pxr::SdfValueTypeName& usdType);
-    explicit SdfValueTypeName(const Rt_Type* type) : _type(type) {}
+    SdfValueTypeName(const omni::fabric::Type& type) : _type(type) {}
+    constexpr SdfValueTypeName(BaseDataType baseType, uint8_t componentCount = 1,
+                               uint8_t arrayDepth = 0, AttributeRole role = AttributeRole::eNone)
+        : _type(baseType, componentCount, arrayDepth, role) {}
 
+    operator omni::fabric::TypeC() const { return _type; }
+    omni::fabric::TypeC GetAsTypeC() const { return _type; }
+    // Not for comparison: compare the type names themselves.
+    TfToken GetAsToken() const { return TfToken(GetAsString()); }
     std::string GetAsString() const;
-    omni::fabric::Token GetAsToken() const { return omni::fabric::Token(GetAsString()); }
-    bool IsArray() const;
-    // Bytes of one fixed-size value; 0 for text and array types.
-    size_t GetStorageSize() const;
-    pxr::SdfValueTypeName GetUsdType() const;
 
-    explicit operator bool() const { return _type != nullptr; }
+    bool IsArray() const { return _type.arrayDepth > _ScalarDepth(); }
+    bool IsScalar() const { return !IsArray(); }
+    SdfValueTypeName GetArrayType() const {
+        omni::fabric::Type array = _type;
+        array.arrayDepth = static_cast<uint8_t>(_ScalarDepth() + 1);
+        return SdfValueTypeName(array);
+    }
+    SdfValueTypeName GetScalarType() const {
+        omni::fabric::Type scalar = _type;
+        scalar.arrayDepth = _ScalarDepth();
+        return SdfValueTypeName(scalar);
+    }
+
     bool operator==(const SdfValueTypeName& other) const { return _type == other._type; }
     bool operator!=(const SdfValueTypeName& other) const { return _type != other._type; }
-    const Rt_Type* _GetType() const { return _type; }
+
+    // Inside the runtime layer: the Fabric type, and the bytes one fixed-size value of the type
+    // occupies in the runtime store (0 for text, arrays and types it does not store).
+    const omni::fabric::Type& _GetFabricType() const { return _type; }
+    size_t _GetStorageSize() const;
+    // Inside the platform stand-ins: the USD library's type name of the same values.
+    pxr::SdfValueTypeName _GetUsdType() const;
 
   private:
-    const Rt_Type* _type = nullptr;
+    // Text is an array of characters in Fabric: its scalar is one level deep.
+    uint8_t _ScalarDepth() const { return _type.role == AttributeRole::eText ? 1 : 0; }
+
+    omni::fabric::Type _type;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const SdfValueTypeName& type) {

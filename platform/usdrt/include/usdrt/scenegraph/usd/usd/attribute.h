@@ -1,9 +1,9 @@
 // usdrt::UsdAttribute: one attribute of a runtime prim, with its value in the runtime store.
-// The authoring thread only. Follows the platform's attribute: a typed Set stores nothing,
-// silently, unless the value's size equals the attribute's storage size (false); Set is not
-// const; token values are kept as raw handles (the caller keeps their tokens alive, e.g.
-// immortal); only runtime-layer value types, plain scalars, tokens and text are accepted. Leaves
-// out time samples, connections and array values.
+// The authoring thread only. Follows the platform's attribute: Set and Get take the value types
+// SdfValueTypeNames names (plain scalars, the runtime layer's Gf types, usdrt::TfToken for
+// tokens, usdrt::SdfAssetPath for assets, std::string for text), and a value of another type
+// than the attribute's is refused (false, nothing stored); token values are held as counted
+// tokens; Set is not const. Leaves out time samples, connections and array values.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include <omni/fabric/IToken.h>
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/usd/timeCode.h>
 #include <usdrt/gf/half.h>
@@ -20,6 +19,7 @@
 #include <usdrt/gf/quat.h>
 #include <usdrt/gf/vec.h>
 #include <usdrt/scenegraph/base/tf/token.h>
+#include <usdrt/scenegraph/usd/sdf/assetPath.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>
 #include <usdrt/scenegraph/usd/sdf/valueTypeName.h>
 #include <usdrt/scenegraph/usd/usd/primRef.h>
@@ -31,27 +31,26 @@ using pxr::UsdTimeCode;
 struct Rt_Attribute;
 struct Rt_PrimData;
 
-// Token values are kept as tokens; only token types may be written to token attributes (a stray
-// 8-byte number is no token).
-template <typename T>
-struct Rt_IsTokenType : std::false_type {};
-template <>
-struct Rt_IsTokenType<TfToken> : std::true_type {};
-template <>
-struct Rt_IsTokenType<omni::fabric::Token> : std::true_type {};
-
 // The fixed-size value types the runtime layer stores: plain scalars and its own Gf types. The
 // USD library's Gf types are not among them, although they look alike.
 template <typename T>
 struct Rt_IsValueType : std::bool_constant<std::is_arithmetic_v<T>> {};
 template <>
 struct Rt_IsValueType<GfHalf> : std::true_type {};
-template <typename T, size_t N>
-struct Rt_IsValueType<GfVec<T, N>> : std::true_type {};
-template <size_t N>
-struct Rt_IsValueType<GfMatrixNd<N>> : std::true_type {};
 template <typename T>
-struct Rt_IsValueType<GfQuat<T>> : std::true_type {};
+struct Rt_IsValueType<omni::math::linalg::vec2<T>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<omni::math::linalg::vec3<T>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<omni::math::linalg::vec4<T>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<omni::math::linalg::matrix2<T>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<omni::math::linalg::matrix3<T>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<omni::math::linalg::matrix4<T>> : std::true_type {};
+template <typename T>
+struct Rt_IsValueType<omni::math::linalg::quat<T>> : std::true_type {};
 
 class UsdAttribute {
   public:
@@ -68,21 +67,18 @@ class UsdAttribute {
     template <typename T>
     bool Set(const T& value, UsdTimeCode time = UsdTimeCode::Default()) {
         (void)time;
-        if constexpr (Rt_IsTokenType<T>::value) {
-            return _SetToken(static_cast<const omni::fabric::Token&>(value));
+        if constexpr (std::is_same_v<T, TfToken>) {
+            return _SetToken(value);
+        } else if constexpr (std::is_same_v<T, SdfAssetPath>) {
+            return _SetAsset(value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return _SetText(value);
         } else {
             static_assert(Rt_IsValueType<T>::value,
-                          "usdrt::UsdAttribute::Set takes the runtime layer's value types "
-                          "(usdrt::GfVec3f, ...), plain scalars, tokens and text");
-            return _SetValue(&value, sizeof(T));
+                          "usdrt::UsdAttribute::Set takes the value types SdfValueTypeNames "
+                          "names (usdrt::GfVec3f, usdrt::TfToken, usdrt::SdfAssetPath, ...)");
+            return _SetValue(&value, sizeof(T), typeid(T));
         }
-    }
-    bool Set(const std::string& value, UsdTimeCode time = UsdTimeCode::Default()) {
-        (void)time;
-        return _SetText(value);
-    }
-    bool Set(const char* value, UsdTimeCode time = UsdTimeCode::Default()) {
-        return Set(std::string(value ? value : ""), time);
     }
 
     template <typename T>
@@ -91,35 +87,32 @@ class UsdAttribute {
         if (value == nullptr) {
             return false;
         }
-        if constexpr (Rt_IsTokenType<T>::value) {
-            omni::fabric::TokenC handle;
-            if (!_GetToken(&handle)) {
-                return false;
-            }
-            *value = T(omni::fabric::Token(handle));
-            return true;
+        if constexpr (std::is_same_v<T, TfToken>) {
+            return _GetToken(value);
+        } else if constexpr (std::is_same_v<T, SdfAssetPath>) {
+            return _GetAsset(value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return _GetText(value);
         } else {
             static_assert(Rt_IsValueType<T>::value,
-                          "usdrt::UsdAttribute::Get takes the runtime layer's value types "
-                          "(usdrt::GfVec3f, ...), plain scalars, tokens and text");
-            return _GetValue(value, sizeof(T));
+                          "usdrt::UsdAttribute::Get takes the value types SdfValueTypeNames "
+                          "names (usdrt::GfVec3f, usdrt::TfToken, usdrt::SdfAssetPath, ...)");
+            return _GetValue(value, sizeof(T), typeid(T));
         }
-    }
-    bool Get(std::string* value, UsdTimeCode time = UsdTimeCode::Default()) const {
-        (void)time;
-        return value != nullptr && _GetText(value);
     }
     // The value as a USD value of the attribute's USD type; false when none is stored.
     bool Get(pxr::VtValue* value, UsdTimeCode time = UsdTimeCode::Default()) const;
     bool HasValue() const;
 
   private:
-    // `size` bytes at `data`, stored when they match the attribute's storage size.
-    bool _SetValue(const void* data, size_t size);
-    bool _GetValue(void* data, size_t size) const;
-    bool _SetToken(const omni::fabric::Token& token);
-    // False when no token is stored or its text is gone.
-    bool _GetToken(omni::fabric::TokenC* handle) const;
+    // A value of the C++ type `cppType` (`size` bytes at `data`), stored when the attribute's
+    // values are of that type.
+    bool _SetValue(const void* data, size_t size, const std::type_info& cppType);
+    bool _GetValue(void* data, size_t size, const std::type_info& cppType) const;
+    bool _SetToken(const TfToken& token);
+    bool _GetToken(TfToken* token) const;
+    bool _SetAsset(const SdfAssetPath& path);
+    bool _GetAsset(SdfAssetPath* path) const;
     bool _SetText(const std::string& text);
     bool _GetText(std::string* text) const;
 

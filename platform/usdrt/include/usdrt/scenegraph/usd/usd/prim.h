@@ -40,8 +40,8 @@ class UsdPrim {
     bool HasAttribute(const TfToken& name) const;
     UsdAttribute GetAttribute(const TfToken& name) const;
     // Runtime attribute of that type, created when missing; invalid when one of another type
-    // exists or the prim is invalid. The runtime keeps the name's raw handle: the caller keeps
-    // the name token alive (an immortal token).
+    // exists, the type is not one the runtime layer stores, or the prim is invalid. The
+    // attribute holds its name (a counted token).
     UsdAttribute CreateAttribute(const TfToken& name, const SdfValueTypeName& typeName,
                                  bool custom = true) const;
     std::vector<UsdAttribute> GetAttributes() const;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <omni/fabric/UsdStageId.h>
+#include <omni/fabric/IFabric.h>
 #include <pxr/usd/usd/common.h>
 #include <usdrt/scenegraph/usd/sdf/path.h>
 #include <usdrt/scenegraph/usd/usd/prim.h>

@@ -1,5 +1,6 @@
-// omni::fabric::UsdStageId and StageReaderWriterId: the ids that name a USD stage (its stage
-// cache id) and a Fabric stage reader-writer. Plain values, any thread; 0 names nothing.
+// omni::fabric::UsdStageId and StageReaderWriterId (from omni/fabric/IFabric.h, as clients take
+// them): the ids that name a USD stage (its stage cache id) and a Fabric stage reader-writer.
+// Plain values, any thread; 0 names nothing.
 #pragma once
 
 #include <cstdint>
