@@ -526,7 +526,7 @@ def test_an_interrupted_bake_leaves_nothing(plant_capture, tmp_path):
     path = tmp_path / "long.jsonl"
     with open(path, "w") as handle:  # the capture over and over: a bake of a minute or more
         handle.write(json.dumps(header) + "\n")
-        for lap in range(60):
+        for lap in range(300):
             for t, frame in records:
                 frame = dict(frame, id=frame["id"] + lap * len(records))
                 record = {"t": lap * 10 + t, "id": frame["id"], "fullFrame": frame["fullFrame"], "frame": frame}
@@ -540,7 +540,7 @@ def test_an_interrupted_bake_leaves_nothing(plant_capture, tmp_path):
         while not partial.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
         assert partial.exists()
-        time.sleep(0.5)
+        time.sleep(0.1)  # well inside the bake, which takes seconds
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=30)
     finally:
