@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "FabricTokens.h"
+
 using namespace scene_test;
 
 namespace {
@@ -296,6 +298,7 @@ TEST_F(LivePath, MemoryStaysBoundedWhileIdsChurnAndNamesChange) {
     addPopulations({{kPop, 8}, {"/World/Free/", 0}});
     Output output;
     size_t recordsAfterWarmUp = 0;
+    size_t tokensAfterWarmUp = 0;
     for (int frame = 0; frame < 300; ++frame) {
         // Ten elements live at a time, each for a few frames; every frame names new prims below
         // them and a new attribute, and writes a new text to a token attribute.
@@ -319,11 +322,14 @@ TEST_F(LivePath, MemoryStaysBoundedWhileIdsChurnAndNamesChange) {
         const size_t records = updater->allPrims().size() + updater->allPrimVersions().size() +
                                updater->delayedUpdates().size() + updater->faultCount() +
                                sessionElements.size();
+        const size_t tokens = qvtest::liveFabricTokenCount().value_or(0);
         if (frame == 30) {
             recordsAfterWarmUp = records;
+            tokensAfterWarmUp = tokens;
         }
         if (frame > 30) {
             ASSERT_LE(records, recordsAfterWarmUp + 20) << "frame " << frame;
+            ASSERT_LE(tokens, tokensAfterWarmUp + 40) << "frame " << frame;
         }
     }
     EXPECT_LE(updater->faultCount(), 10u * ElementFaults::kMaxFaultsPerElement);
