@@ -506,8 +506,9 @@ void OmniverseSceneUpdater::authorActivations() {
                                      .count()));
     const double fit =
         static_cast<double>(count) * static_cast<double>(_activationBudget.count()) / spent;
-    _activationBatch =
-        std::clamp<size_t>(static_cast<size_t>(fit), kMinActivationBatch, _maxActivationsPerPass);
+    _activationBatch = std::clamp<size_t>(static_cast<size_t>(fit),
+                                          std::min(kMinActivationBatch, _maxActivationsPerPass),
+                                          _maxActivationsPerPass);
 }
 
 bool OmniverseSceneUpdater::activationQueued(const usdrt::UsdPrim& prim) const {

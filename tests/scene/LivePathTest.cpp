@@ -7,6 +7,7 @@
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/UsdHelper.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -335,6 +336,52 @@ TEST_F(LivePath, MemoryStaysBoundedWhileIdsChurnAndNamesChange) {
     EXPECT_LE(updater->faultCount(), 10u * ElementFaults::kMaxFaultsPerElement);
     EXPECT_EQ(sessionElements.count("/World/Gone5/"), 0u);
     EXPECT_EQ(unknown.size(), 300u);
+}
+
+TEST_F(LivePath, ALargeTurnoverIsShownABudgetsWorthAPassEachElementWithItsValues) {
+    addPopulations({{kPop, 50}});
+    updater->setActivationBudget(std::chrono::microseconds(1), 10);
+    const auto everyone = [](int first, int x) {
+        std::vector<std::string> ids;
+        std::vector<Entry> values;
+        for (int i = first; i < first + 40; ++i) {
+            ids.push_back("e" + std::to_string(i));
+            values.push_back({ids.back(), "", "position", moved(x)});
+        }
+        return population(kPop, ids, values);
+    };
+    const auto shown = [&] {
+        size_t active = 0;
+        for (const pxr::UsdPrim& child : usdPrim(UsdHelper::sessionPrimPath).GetAllChildren()) {
+            active += child.IsActive() ? 1 : 0;
+        }
+        return active;
+    };
+    draw(everyone(0, 1), true);
+    EXPECT_EQ(shown(), 10u);
+    EXPECT_TRUE(updater->activationsQueued());
+    // Passes without a frame, as the drawing step makes them; a frame comes in the middle that
+    // moves everyone, and one that replaces half of the population.
+    int passes = 0;
+    for (; passes < 40 && (updater->activationsQueued() || !updater->delayedUpdates().empty());
+         ++passes) {
+        if (passes == 1) {
+            draw(everyone(0, 2));
+        } else if (passes == 2) {
+            draw(everyone(20, 3));
+        } else {
+            updater->postDelayedUpdates();
+            updater->authorActivations();
+        }
+        EXPECT_LE(shown(), 60u);
+    }
+    EXPECT_GE(passes, 5);
+    EXPECT_EQ(shown(), 40u);
+    for (int i = 20; i < 60; ++i) {
+        EXPECT_EQ(x(kPop + "e" + std::to_string(i)), 3.0) << i;
+        EXPECT_TRUE(usdPrim(pathOf(shownBy(kPop + "e" + std::to_string(i)))).IsActive()) << i;
+    }
+    expectRecordsConsistent();
 }
 
 TEST_F(LivePath, ParentsMadeForUnpooledElementsGoWithThem) {
