@@ -21,14 +21,6 @@ namespace {
 
 const std::string kPop = "/World/Pop/";
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 std::string quoted(const std::string& text) {
     return '"' + text + '"';
 }

@@ -29,6 +29,15 @@ inline std::vector<SdfReference> authoredReferences(const UsdPrim& prim) {
     return references.GetAppliedItems();
 }
 
+// How often `part` occurs in `text` (a log, say).
+inline size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
 // The prim's children on the composed stage, "over" and inactive ones included.
 inline size_t childCount(const pxr::UsdPrim& prim) {
     size_t count = 0;

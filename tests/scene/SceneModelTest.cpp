@@ -20,12 +20,6 @@ using qvtest::SceneModel;
 
 namespace {
 
-#ifdef PXR_VERSION
-constexpr bool kComposes = true;
-#else
-constexpr bool kComposes = false;
-#endif
-
 class SceneModelTest : public SceneFixture, public ::testing::WithParamInterface<unsigned> {
   protected:
     void SetUp() override {
@@ -58,7 +52,7 @@ class SceneModelTest : public SceneFixture, public ::testing::WithParamInterface
 };
 
 TEST_P(SceneModelTest, EveryFrameShowsWhatTheModelSays) {
-    SceneModel model(GetParam(), kComposes);
+    SceneModel model(GetParam(), SceneModel::kComposes);
     std::mt19937 random(GetParam());
     std::map<std::string, std::set<std::string>> sessionElements;
     bool askFull = true;  // as a new session asks

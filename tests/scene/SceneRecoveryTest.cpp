@@ -15,14 +15,6 @@ namespace {
 const std::string kPop = "/World/Pop";
 const std::string kMoved = "MTX:1,0,0,0,0,1,0,0,0,0,1,0,10,20,30,1";
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 class PoolRecovery : public SceneFixture {
   protected:
     void SetUp() override {

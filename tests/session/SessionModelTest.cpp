@@ -27,12 +27,6 @@ using qvtest::SceneModel;
 
 namespace {
 
-#ifdef PXR_VERSION
-constexpr bool kComposes = true;
-#else
-constexpr bool kComposes = false;
-#endif
-
 const std::string kSessionRoot = "/World/QV_Session";
 constexpr int kFrames = 60;
 constexpr double kFrameSeconds = 0.05;
@@ -68,24 +62,29 @@ class SessionModelTest : public ::testing::TestWithParam<unsigned> {
         }
     }
 
+    // A session of the core against the simulator, on this test's stage.
+    void startSession(LiveSessionCore& core, const qvtest::ReferenceSimulator& simulator) {
+        Configuration config;
+        config.host = "127.0.0.1";
+        config.port = simulator.portText();
+        config.password = simulator.password();
+        ASSERT_EQ(core.prepare(config), "/Scenes/Model.usd") << _log.text();
+        ASSERT_EQ(core.start(_stageId), 0) << _log.text();
+    }
+
     qvtest::LogCapture _log;
     pxr::UsdStageRefPtr _stage;
     uint64_t _stageId = 0;
 };
 
 TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
-    SceneModel model(GetParam(), kComposes);
+    SceneModel model(GetParam(), SceneModel::kComposes);
     qvtest::TempDir dir;
     writeCapture(model, dir.file("model.jsonl"));
     qvtest::ReferenceSimulator simulator({"--replay", dir.file("model.jsonl"), "--replay-once"});
 
-    Configuration config;
-    config.host = "127.0.0.1";
-    config.port = simulator.portText();
-    config.password = simulator.password();
     LiveSessionCore core;
-    ASSERT_EQ(core.prepare(config), "/Scenes/Model.usd") << _log.text();
-    ASSERT_EQ(core.start(_stageId), 0) << _log.text();
+    ASSERT_NO_FATAL_FAILURE(startSession(core, simulator));
 
     // The replay lasts kFrames * kFrameSeconds; the user's doings fall inside it, and the
     // drawing step goes on for a while after it, as the application's updates do.
@@ -149,13 +148,8 @@ TEST_F(SessionModelTest, PopulationsTheSceneParametersDoNotNameAreIgnoredAndSaid
         }
     }
     qvtest::ReferenceSimulator simulator({"--replay", dir.file("unknown.jsonl"), "--replay-once"});
-    Configuration config;
-    config.host = "127.0.0.1";
-    config.port = simulator.portText();
-    config.password = simulator.password();
     LiveSessionCore core;
-    ASSERT_EQ(core.prepare(config), "/Scenes/Model.usd") << _log.text();
-    ASSERT_EQ(core.start(_stageId), 0) << _log.text();
+    ASSERT_NO_FATAL_FAILURE(startSession(core, simulator));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         core.updateFullFrame();

@@ -17,6 +17,13 @@ namespace qvtest {
 
 class SceneModel {
   public:
+    // Whether the USD library in use composes references (the real one does, the stand-in not).
+#ifdef PXR_VERSION
+    static constexpr bool kComposes = true;
+#else
+    static constexpr bool kComposes = false;
+#endif
+
     // A pooled population (its pool smaller than its ids, so it grows), one without a pool whose
     // elements live at their own paths below a parent the connector has to make, and a static
     // prim of the scene.
@@ -50,7 +57,9 @@ class SceneModel {
     std::string compare(const pxr::UsdStageRefPtr& stage, const usdrt::UsdStageRefPtr& runtimeStage,
                         const Shown& shown, const std::set<std::string>& pending = {}) const;
 
-    size_t liveCount() const { return _live.size(); }
+    size_t liveCount() const {
+        return _live.size();
+    }
 
   private:
     struct Element {
