@@ -340,13 +340,16 @@ bool OmniverseSceneUpdater::findInside(const std::string& primPath,
     }
     const usdrt::UsdStageRefPtr runtimeStage = _connector->getUsdrtStage();
     const std::string fullPath = pathText(prim) + pathInsidePrim;
-    if (!UsdHelper::isPrimPathText(fullPath)) {
+    // The element's prim path is the stage's own, so the text from outside is what needs the
+    // check; frames name the same few paths below their elements, item after item.
+    if (pathInsidePrim != _lastGoodInside && !UsdHelper::isPrimPathText(pathInsidePrim)) {
         if (_faults.report(primPath, pathInsidePrim, frameNum)) {
             QV_LOG("error") << "Item path " << pathInsidePrim << " of element " << primPath
                             << " does not name a prim below it; its items are skipped";
         }
         return false;
     }
+    _lastGoodInside = pathInsidePrim;
     prim = runtimeStage->GetPrimAtPath(usdrt::SdfPath(fullPath), true);
     if (!prim.IsValid()) {
         if (_faults.report(primPath, pathInsidePrim, frameNum)) {

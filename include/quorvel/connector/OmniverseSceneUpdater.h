@@ -348,6 +348,8 @@ class OmniverseSceneUpdater {
     };
 
     NameMemo _nameMemo;
+    // The path below an element last found to be prim path text (see findInside).
+    std::string _lastGoodInside;
     // Every population name items have named; kept for the session (populations are few).
     std::set<std::string, std::less<>> _populationNames;
     ItemTexts _itemTexts;
