@@ -711,7 +711,9 @@ def test_a_capture_that_loses_its_simulator_says_so(simulator_factory, tmp_path)
     sim.stop()
     stdout, stderr = process.communicate(timeout=60)
     assert process.returncode == 0, stderr
-    lost = float(re.search(r"did not answer for ([\d.]+) s", stderr).group(1))
+    said = re.search(r"did not answer for ([\d.]+) s", stderr)
+    assert said, stderr + stdout
+    lost = float(said.group(1))
     assert 2.0 < lost < 4.5, stderr
     assert re.search(r"[\d.]+ s disconnected", stdout), stdout
 
