@@ -452,6 +452,27 @@ def _synthetic(sim):
     return [d["id"] for d in docs] == [0, 1, 2] and [d["fullFrame"] for d in docs] == [True, False, False] and moved
 
 
+def _turnover(sim):
+    # Period 0.8 s, gap 0.3 s: the first population, none, then one with new ids.
+    key = connect(sim)
+    seen = []
+    began = time.monotonic()
+    while time.monotonic() - began < 2.0:
+        ids = frame(sim, key, full=False)["populations"][0]["ids"]
+        if not seen or seen[-1] != ids:
+            seen.append(ids)
+        time.sleep(0.02)
+    generations = [{i.partition("e")[0] for i in ids} for ids in seen]
+    return (generations[:4] == [{"g0"}, set(), {"g1"}, set()] and
+            all(sorted(ids) == sorted(f"{g}e{i}" for g in gen for i in range(3))
+                for ids, gen in zip(seen, generations)))
+
+
+def _every_frame_full(sim):
+    key = connect(sim)
+    return all(frame(sim, key, full=False)["fullFrame"] is True for _ in range(3))
+
+
 FAULTS = [
     ("status 404", ["--status", "/connect=404"], _status(404)),
     ("status 500 for every path", ["--status", "*=500"], _status(500)),
@@ -473,6 +494,8 @@ FAULTS = [
     ("TLS 1.1 only", ["--tls", "1.1"], _handshake("1.1", "1.2")),
     ("TLS 1.2 by default", [], _handshake("1.2", "1.3")),
     ("synthetic model", ["--synthetic", "5"], _synthetic),
+    ("synthetic turnover", ["--synthetic", "3", "--turnover", "0.8:0.3"], _turnover),
+    ("every frame full", ["--synthetic", "2", "--full-frames"], _every_frame_full),
 ]
 
 
@@ -545,6 +568,9 @@ BAD_STARTS = [
     ("not json {", "cannot read model file"),
     (["--request-log", "/nonexistent-dir/requests.log"], "cannot open the request log"),
     (["--synthetic", "-1"], "count >= 0"),
+    (["--turnover", "6:1"], "--turnover goes with --synthetic"),
+    (["--synthetic", "2", "--turnover", "1:2"], "0 < gap < period"),
+    (["--synthetic", "2", "--turnover", "6"], "PERIOD:GAP"),
 ]
 
 

@@ -370,10 +370,18 @@ class SyntheticModel:
     POPULATION = "/World/Synthetic/"
     DISTINCT_FRAMES = 4
 
-    def __init__(self, count):
+    def __init__(self, count, turnover=None):
+        """`turnover` (period, gap) in model seconds: every period the whole population leaves
+        for gap seconds, then a new one (new ids) comes, as a model replacing its batch."""
         if count < 0:
             raise ModelError(f"--synthetic needs a count >= 0, got {count}")
+        if turnover is not None:
+            period, gap = turnover
+            if not (math.isfinite(period) and math.isfinite(gap) and 0 < gap < period):
+                raise ModelError(f"--turnover needs 0 < gap < period, got {period:g}:{gap:g}")
         self.count = count
+        self.turnover = turnover
+        self._generation = (0, None)  # the generation whose bodies _generation[1] holds
         self.start_time = 0.0
         self.stage = {"prims": [{"path": "/World", "type": "Xform", "attributes": [
             {"name": "qv:state", "type": "int", "value": "0"},
@@ -381,9 +389,11 @@ class SyntheticModel:
         self._params = json.dumps({"scenePath": "/Scenes/Synthetic.usd", "popAssets": [
             {"popName": self.POPULATION, "popAssets": ["cube"], "instanceable": True,
              "popCacheSize": count}]}).encode()
-        ids = ",".join(f'"e{i}"' for i in range(count))
+        # Every id is written with a mark in front, where a turnover's generation prefix goes.
+        mark = "\x00"
+        ids = ",".join(f'"{mark}e{i}"' for i in range(count))
         side = max(1, math.ceil(math.sqrt(count)))
-        self._bodies = []
+        self._pieces = []
         for frame in range(self.DISTINCT_FRAMES):
             entries = []
             for i in range(count):
@@ -395,18 +405,39 @@ class SyntheticModel:
                             "%.4f,0.0000,%.4f,0.0000,%.4f,%.4f,%.4f,1.0000" % (c, -s, s, c, x, y, z))
                 color = "(%.4f, %.4f, %.4f)" % ((i * 7 + frame) % 97 / 96.0, (i * 13 + frame) % 89 / 88.0,
                                                 (i * 17 + frame) % 83 / 82.0)
-                entries.append('{"id": "e%d", "path": "", "fieldName": "position", "value": "%s"}' % (i, position))
-                entries.append('{"id": "e%d", "path": "", "fieldName": "qv:color", "value": "%s"}' % (i, color))
+                entries.append('{"id": "%se%d", "path": "", "fieldName": "position", "value": "%s"}'
+                               % (mark, i, position))
+                entries.append('{"id": "%se%d", "path": "", "fieldName": "qv:color", "value": "%s"}'
+                               % (mark, i, color))
             body = (', "staticsAttributes": [], "staticsVariants": [], "populations": [{"path": "%s", '
                     '"ids": [%s], "attributes": [%s], "variants": []}]}' % (self.POPULATION, ids, ",".join(entries)))
-            self._bodies.append(body.encode())
+            self._pieces.append(body.encode().split(mark.encode()))
+        self._bodies = [b"".join(pieces) for pieces in self._pieces]
+        self._empty = (', "staticsAttributes": [], "staticsVariants": [], "populations": [{"path": "%s", '
+                       '"ids": [], "attributes": [], "variants": []}]}' % self.POPULATION).encode()
 
     def scene_params(self):
         return self._params
 
     def frame(self, frame_id, full, t, session):
-        del t  # every frame moves every element, whatever the model time
         index = getattr(session, "synthetic_index", 0)
         session.synthetic_index = index + 1
         head = b'{"id": %d, "fullFrame": %s' % (frame_id, b"true" if full else b"false")
-        return head + self._bodies[index % len(self._bodies)]
+        return head + self._bodies_at(t)[index % len(self._bodies)]
+
+    def _bodies_at(self, t):
+        """The bodies of the population alive at model time t (every frame moves every element,
+        whatever the time): generation g's ids are "g<g>e<i>", none during a gap."""
+        if self.turnover is None:
+            return self._bodies
+        period, gap = self.turnover
+        generation = int(t // period)
+        if generation > 0 and t - generation * period < gap:
+            return [self._empty] * len(self._bodies)
+        cached_generation, bodies = self._generation
+        if bodies is None or cached_generation != generation:
+            # Joined once per generation: the frames' ids are the only difference.
+            prefix = b"g%d" % generation
+            bodies = [prefix.join(pieces) for pieces in self._pieces]
+            self._generation = (generation, bodies)
+        return bodies

@@ -163,6 +163,7 @@ class Simulator:
         self.faults = Faults(args)
         self.fps = args.fps
         self.frame_gap = args.frame_gap
+        self.full_frames = args.full_frames
         self.verbose = args.verbose
         self.request_log = RequestLog(args.request_log)
         self.shutdown = threading.Event()
@@ -240,7 +241,8 @@ class Simulator:
         if fullframe not in ("true", "false"):
             return 400, b"fullframe must be true or false\n", "text/plain", []
         with session.lock:
-            full = fullframe == "true"
+            # A simulator may send every frame whole, whatever was asked.
+            full = fullframe == "true" or self.full_frames
             running, model_time = self.clock.sample()
             now = time.monotonic()
             due = True
@@ -486,6 +488,16 @@ def byte_count(text):
     return value
 
 
+def turnover_setting(text):
+    period, colon, gap = text.partition(":")
+    try:
+        if not colon:
+            raise ValueError
+        return seconds(period), seconds(gap)
+    except (ValueError, argparse.ArgumentTypeError):
+        raise argparse.ArgumentTypeError(f"expected PERIOD:GAP in seconds, got {text!r}") from None
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Reference Quorvel simulator (HTTPS, loopback only).")
     p.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one")
@@ -502,6 +514,9 @@ def parse_args(argv):
     p.add_argument("--body-size", action="append", default=[], type=path_setting(byte_count), metavar="PATH=BYTES")
     p.add_argument("--body", action="append", default=[], type=path_setting(str), metavar="PATH=TEXT")
     p.add_argument("--not-json", action="append", default=[], type=path_only, metavar="PATH")
+    p.add_argument("--turnover", type=turnover_setting, metavar="PERIOD:GAP",
+                   help="with --synthetic: every PERIOD s the population leaves for GAP s, then new ids come")
+    p.add_argument("--full-frames", action="store_true", help="mark every frame full, whatever was asked")
     p.add_argument("--frame-gap", type=int, default=0, metavar="N", help="every N-th frame skips one id")
     p.add_argument("--tls", choices=("1.1", "1.2", "1.3"), default="1.2", help="the only TLS version offered")
     p.add_argument("--fps", type=float, default=0.0, help="new frames at most F per second (0: every request)")
@@ -511,6 +526,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.replay_once and args.replay is None:
         p.error("--replay-once goes with --replay")
+    if args.turnover is not None and args.synthetic is None:
+        p.error("--turnover goes with --synthetic")
     if args.frame_gap < 0:
         p.error("--frame-gap must be >= 0")
     if not math.isfinite(args.fps) or args.fps < 0:
@@ -530,7 +547,7 @@ def main(argv=None):
                 f"{model.capture.last_time - model.capture.first_time:.1f} s"
                 f"{', once' if args.replay_once else ', looping'}")
         elif args.synthetic is not None:
-            model = SyntheticModel(args.synthetic)
+            model = SyntheticModel(args.synthetic, args.turnover)
         else:
             model = FileModel.load(args.model or DEFAULT_MODEL)
     except ModelError as error:
