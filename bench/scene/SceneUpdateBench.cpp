@@ -12,6 +12,8 @@
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 #include <quorvel/connector/UsdHelper.h>
 
+#include "SyntheticFrame.h"
+
 #include <carb/Framework.h>
 #include <boost/json.hpp>
 
@@ -31,39 +33,7 @@ using namespace QuorvelOmniverseConnector;
 
 namespace {
 
-const char* const kPopulation = "/World/Synthetic/";
-
-std::string frameDocument(int count, int frame, long id, bool full) {
-    const int side = std::max(1, static_cast<int>(std::ceil(std::sqrt(count))));
-    std::string ids;
-    std::string entries;
-    char buffer[512];
-    for (int i = 0; i < count; ++i) {
-        const double angle = 0.1 * frame + 0.001 * i;
-        const double c = std::cos(angle);
-        const double s = std::sin(angle);
-        const double x = 2.0 * (i % side) + 0.25 * frame;
-        const double z = 2.0 * (i / side);
-        const double y = 0.5 + 0.125 * ((i + frame) % 8);
-        std::snprintf(buffer, sizeof buffer,
-                      "%s{\"id\": \"e%d\", \"path\": \"\", \"fieldName\": \"position\", \"value\": "
-                      "\"MTX:%.4f,0.0000,%.4f,0.0000,0.0000,1.0000,0.0000,0.0000,%.4f,0.0000,%.4f,"
-                      "0.0000,%.4f,%.4f,%.4f,1.0000\"},",
-                      i ? "," : "", i, c, -s, s, c, x, y, z);
-        entries += buffer;
-        std::snprintf(buffer, sizeof buffer,
-                      "{\"id\": \"e%d\", \"path\": \"\", \"fieldName\": \"qv:color\", \"value\": "
-                      "\"(%.4f, %.4f, %.4f)\"}",
-                      i, (i * 7 + frame) % 97 / 96.0, (i * 13 + frame) % 89 / 88.0,
-                      (i * 17 + frame) % 83 / 82.0);
-        entries += buffer;
-        ids += (i ? ",\"e" : "\"e") + std::to_string(i) + "\"";
-    }
-    return "{\"id\": " + std::to_string(id) + ", \"fullFrame\": " + (full ? "true" : "false") +
-           ", \"staticsAttributes\": [], \"staticsVariants\": [], \"populations\": [{\"path\": \"" +
-           kPopulation + "\", \"ids\": [" + ids + "], \"attributes\": [" + entries +
-           "], \"variants\": []}]}";
-}
+using qvbench::kPopulation;
 
 double secondsOf(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -137,7 +107,7 @@ int main(int argc, char** argv) {
     // Four distinct frames, cycled, as the simulator serves them.
     std::vector<std::string> documents;
     for (int frame = 0; frame < 4; ++frame) {
-        documents.push_back(frameDocument(count, frame, frame, frame == 0));
+        documents.push_back(qvbench::syntheticFrame(count, frame, frame, frame == 0));
     }
     std::map<std::string, std::set<std::string>> sessionElements;
     std::vector<FrameQueueItem::Ptr> frames;

@@ -20,12 +20,11 @@ import sys
 import tempfile
 import threading
 import time
-import types
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "simulator"))
 from simtools import Simulator  # noqa: E402
-from sim_model import SyntheticModel  # noqa: E402
+from loads_sampler import BASELINE_ELEMENTS, LoadsSampler  # noqa: E402
 
 SESSION_ROOT = "/World/QV_Session"
 PASSWORD = "bench"
@@ -33,7 +32,6 @@ UPDATE_RATE = 60.0
 FRAME_TIME_MS = 30  # the connector's default pacing period
 QUEUE_CAPACITY = 150  # the connector's default frame queue capacity
 CPU_TARGET_RATIO = 1.2  # CPU per drawn frame against json.loads, scaled to the element count
-BASELINE_ELEMENTS = 10000  # json.loads runs on a frame of this many elements, scaled linearly
 STALL_SECONDS = 15.0
 RECOVERY_SECONDS = 5.0  # drawing after the stall or the hostile frame; memory is read at its end
 HOSTILE_STEADY_SECONDS = 8.0  # drawing before the hostile frame; its end is the steady level
@@ -147,13 +145,6 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
                 raise RuntimeError("the simulator served no frame to the benchmark's own client")
             figures["frame_bytes"] = frame_bytes
             figures["serve_ms"] = statistics.median_high(serve_times) * 1000
-            # The baseline: json.loads of a 10,000-element frame of the same shape, repeated
-            # before and after the session in this process; its median, scaled to N elements.
-            baseline_model = SyntheticModel(BASELINE_ELEMENTS)
-            baseline_document = baseline_model.frame(1, True, 0.0, types.SimpleNamespace())
-            del baseline_model
-            parse_times = loads_times(baseline_document)
-            paced_times = loads_times(baseline_document, pause=FRAME_TIME_MS / 1000)
 
             iface = connector_lib.acquire_bound_interface()
             figures["rss_before_mib"] = proc_status("VmRSS")
@@ -199,9 +190,13 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
                 recovery = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads)
                 figures["rss_after_recovery_mib"] = recovery["rss_end_mib"]
             else:
+                # The baseline: json.loads of a 10,000-element frame of the same shape, sampled
+                # in a process of its own over the same window; its median, scaled to N elements.
+                sampler = LoadsSampler()
                 cpu_began = os.times()
                 figures.update(draw(iface, es, stage, seconds, fetch_threads))
                 cpu_ended = os.times()
+                figures["json_loads_ms"] = [t * 1000 for t in sampler.stop()]
                 figures["process_cpu_s"] = ((cpu_ended.user + cpu_ended.system) -
                                             (cpu_began.user + cpu_began.system))
                 figures["peak_mib"] = proc_status("VmHWM")
@@ -211,25 +206,7 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
                 figures["frames_served"] = sum(1 for size in answers if size > 100)
             es.erase_stage(stage)
             connector_lib.release_bound_interface(iface)
-            parse_times += loads_times(baseline_document)
-            paced_times += loads_times(baseline_document, pause=FRAME_TIME_MS / 1000)
-            figures["json_loads_10k_ms"] = statistics.median_high(parse_times) * 1000
-            figures["json_loads_paced_10k_ms"] = statistics.median_high(paced_times) * 1000
-            figures["json_loads_spread_ms"] = [min(parse_times) * 1000, max(parse_times) * 1000]
     return figures
-
-
-def loads_times(document, repeats=15, pause=0.0):
-    """json.loads CPU times, back to back, or each after a pause (not timed) like the one
-    between the fetch thread's frames, in which other work takes the caches."""
-    times = []
-    for _ in range(repeats):
-        if pause:
-            time.sleep(pause)
-        began = time.thread_time()
-        json.loads(document)
-        times.append(time.thread_time() - began)
-    return times
 
 
 def connector_key(simulator, own_key):
@@ -315,7 +292,7 @@ def report(args):
         fetch_rate = run["frame_requests"] / secs
         fetch_ms = run["fetch_cpu_s"] * 1000 / max(drawn, 1)
         draw_ms = run["draw_cpu_s"] * 1000 / max(drawn, 1)
-        total_ms = fetch_ms + draw_ms
+        total_ms = run["process_cpu_s"] * 1000 / max(drawn, 1)
         print(f"\n{elements} elements, frame document {run['frame_bytes'] / 1e6:.2f} MB")
         print(f"  frames drawn/s        {drawn_rate:7.1f}   offered by the simulator {served_rate:5.1f}"
               f"   ratio {drawn_rate / served_rate:.2f}")
@@ -323,16 +300,14 @@ def report(args):
               f" served   ratio {(run['frames_served'] - drawn) / max(run['frames_served'], 1):.3f}")
         print(f"  frame requests/s      {fetch_rate:7.1f}   pacing aim {1000 / FRAME_TIME_MS:5.1f}"
               f"   ratio {fetch_rate / (1000 / FRAME_TIME_MS):.2f}")
-        baseline_ms = run["json_loads_10k_ms"] * elements / BASELINE_ELEMENTS
-        low, high = run["json_loads_spread_ms"]
-        print(f"  CPU per drawn frame   {total_ms:7.2f} ms (fetch {fetch_ms:.2f}, draw {draw_ms:.2f})"
-              f"   json.loads baseline {baseline_ms:.2f} ms (10,000-element frame, median "
-              f"{run['json_loads_10k_ms']:.2f} ms, spread {low:.2f}-{high:.2f}, scaled)"
-              f"   ratio {total_ms / baseline_ms:.2f} (target <= {CPU_TARGET_RATIO:g})")
-        paced_ms = run["json_loads_paced_10k_ms"] * elements / BASELINE_ELEMENTS
-        print(f"  same, against json.loads run each after a {FRAME_TIME_MS} ms pause as the fetch "
-              f"thread runs (median {run['json_loads_paced_10k_ms']:.2f} ms, scaled "
-              f"{paced_ms:.2f} ms)   ratio {total_ms / paced_ms:.2f} (for comparison only)")
+        loads = run["json_loads_ms"]
+        baseline_ms = statistics.median(loads) * elements / BASELINE_ELEMENTS
+        print(f"  CPU per drawn frame   {total_ms:7.2f} ms, the whole process (fetch thread "
+              f"{fetch_ms:.2f}, draw_frame {draw_ms:.2f})   json.loads baseline {baseline_ms:.2f} ms "
+              f"(10,000-element frame sampled every 0.25 s in a process of its own over the same "
+              f"window: median {statistics.median(loads):.2f} ms of {len(loads)}, spread "
+              f"{min(loads):.2f}-{max(loads):.2f}, scaled)   ratio {total_ms / baseline_ms:.2f} "
+              f"(target <= {CPU_TARGET_RATIO:g})")
         print(f"  process CPU           {run['process_cpu_s'] / secs:7.2f} cores")
         print(f"  peak memory           {run['peak_mib']:7.0f} MiB   before the session "
               f"{run['rss_before_mib']:.0f} MiB   steady drawing {run['rss_end_mib']:.0f} MiB")

@@ -122,21 +122,63 @@ bool allocatable(const UsdStageRefPtr& stage, const std::string& path) {
            UsdHelper::presence(stage, path) != UsdHelper::Presence::Hidden;
 }
 
-// A pool prim's opinions: one of the references at random, a "visibility" token, inactive.
+// One of the references at random: a pool's prims show its assets in turn.
+size_t pickReference(const std::vector<SdfReference>& refs) {
+    return static_cast<size_t>(std::rand() % static_cast<int>(refs.size()));
+}
+
+// A pool prim's opinions, authored through the stage: one of the references, a "visibility"
+// token, inactive.
 void authorPoolPrim(pxr::UsdPrim& prim, std::vector<SdfReference>& refs) {
     // An enabled pool of a population without assets still hands out prims; they show nothing
     // rather than dividing by an empty reference count.
     if (refs.empty()) {
         prim.GetReferences().ClearReferences();
     } else {
-        const int count = static_cast<int>(refs.size());
-        prim.GetReferences().SetReferences({refs[static_cast<size_t>(std::rand() % count)]});
+        prim.GetReferences().SetReferences({refs[pickReference(refs)]});
     }
     const TfToken visibility("visibility");
     if (!prim.GetAttribute(visibility).IsValid()) {
         prim.CreateAttribute(visibility, SdfValueTypeNames->Token, true, SdfVariabilityVarying);
     }
     prim.SetActive(false);
+}
+
+// Per reference, whether the prim it names shows a "visibility" attribute (a geometry prim's
+// schema has one), which a prim referencing it then shows too.
+std::vector<bool> referencedVisibility(const UsdStageRefPtr& stage,
+                                       const std::vector<SdfReference>& refs) {
+    std::vector<bool> shown(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+        if (refs[i].GetAssetPath().empty() && !refs[i].GetPrimPath().IsEmpty()) {
+            const pxr::UsdPrim target = stage->GetPrimAtPath(refs[i].GetPrimPath());
+            shown[i] = target && target.GetAttribute(TfToken("visibility")).IsValid();
+        }
+    }
+    return shown;
+}
+
+// The opinions authorPoolPrim gives, on a new prim spec of the edit target's layer, as the
+// stage would compose them: the attribute is made only where the reference brings none.
+bool authorPoolPrimSpec(const SdfLayerHandle& layer, const SdfPath& specPath,
+                        const std::vector<SdfReference>& refs,
+                        const std::vector<bool>& referencedVisible) {
+    const SdfPrimSpecHandle spec = SdfCreatePrimInLayer(layer, specPath);
+    if (!spec) {
+        return false;
+    }
+    bool visible = false;
+    if (!refs.empty()) {
+        const size_t chosen = pickReference(refs);
+        spec->GetReferenceList().GetExplicitItems() = {refs[chosen]};
+        visible = referencedVisible[chosen];
+    }
+    if (!visible) {
+        SdfAttributeSpec::New(spec, "visibility", SdfValueTypeNames->Token,
+                              SdfVariabilityVarying, true);
+    }
+    spec->SetActive(false);
+    return true;
 }
 
 }  // namespace
@@ -147,14 +189,7 @@ pxr::UsdPrim UsdHelper::allocatePrim(UsdStageRefPtr stage, std::string& path,
         QV_LOG("error") << "No stage to make a prim at " << path;
         return pxr::UsdPrim();
     }
-    if (!allocatable(stage, path)) {
-        return pxr::UsdPrim();
-    }
-    pxr::UsdPrim prim = stage->OverridePrim(SdfPath(path));
-    if (prim) {
-        authorPoolPrim(prim, refs);
-    }
-    return prim;
+    return allocatePrims(stage, {path}, refs).front();
 }
 
 std::vector<pxr::UsdPrim> UsdHelper::allocatePrims(UsdStageRefPtr stage,
@@ -169,32 +204,36 @@ std::vector<pxr::UsdPrim> UsdHelper::allocatePrims(UsdStageRefPtr stage,
     for (size_t i = 0; i < paths.size(); ++i) {
         wanted[i] = allocatable(stage, paths[i]);
     }
+    // Authored on the edit target layer's specs in one change block: the stage then recomposes
+    // the session root's children once for the batch, where prims made and changed through the
+    // stage cost a recomposition each, which grows with the pool.
+    const UsdEditTarget& target = stage->GetEditTarget();
+    const SdfLayerHandle layer = target.GetLayer();
+    std::vector<size_t> throughStage;  // prims the layer has a spec for already, or no layer
+    const std::vector<bool> referencedVisible = referencedVisibility(stage, refs);
     {
-        // The prims' specs; inside the block the stage does not compose them yet, so the
-        // handles come after it.
         SdfChangeBlock block;
         for (size_t i = 0; i < paths.size(); ++i) {
-            if (wanted[i]) {
-                stage->OverridePrim(SdfPath(paths[i]));
+            if (!wanted[i]) {
+                continue;
             }
+            const SdfPath specPath = layer ? target.MapToSpecPath(SdfPath(paths[i])) : SdfPath();
+            if (specPath.IsEmpty() || layer->GetPrimAtPath(specPath) ||
+                !authorPoolPrimSpec(layer, specPath, refs, referencedVisible)) {
+                throughStage.push_back(i);
+            }
+        }
+    }
+    // A spec that is there already keeps its other opinions, and may have a "visibility" of its
+    // own: such prims (none, as a rule) take ours through the stage.
+    for (const size_t i : throughStage) {
+        pxr::UsdPrim prim = stage->OverridePrim(SdfPath(paths[i]));
+        if (prim) {
+            authorPoolPrim(prim, refs);
         }
     }
     for (size_t i = 0; i < paths.size(); ++i) {
         if (wanted[i]) {
-            prims[i] = stage->GetPrimAtPath(SdfPath(paths[i]));
-        }
-    }
-    {
-        SdfChangeBlock block;
-        for (pxr::UsdPrim& prim : prims) {
-            if (prim) {
-                authorPoolPrim(prim, refs);
-            }
-        }
-    }
-    // Handles taken again: deactivating a prim recomposes it.
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (prims[i]) {
             prims[i] = stage->GetPrimAtPath(SdfPath(paths[i]));
         }
     }

@@ -24,7 +24,8 @@ UsdStageRefPtr UsdStage::CreateInMemory(const std::string& identifier) {
 UsdStage::UsdStage(const std::string& identifier)
     : _identifier(identifier),
       _prims(std::make_unique<Usd_PathIndex>()),
-      _rootLayer(std::make_unique<SdfLayer>(this)) {
+      _rootLayer(std::make_unique<SdfLayer>(this)),
+      _editTarget(_rootLayer.get()) {
     _pseudoRoot = std::make_shared<Usd_PrimData>();
     _pseudoRoot->clock = std::make_shared<Usd_ActivationClock>();
     _pseudoRoot->path = SdfPath::AbsoluteRootPath();

@@ -8,6 +8,7 @@
 #include <pxr/usd/sdf/layer.h>
 #include <pxr/usd/sdf/path.h>
 #include <pxr/usd/usd/common.h>
+#include <pxr/usd/usd/editTarget.h>
 #include <pxr/usd/usd/prim.h>
 
 PXR_NAMESPACE_OPEN_SCOPE
@@ -47,6 +48,8 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
 
     // The layer that holds every opinion authored on this stage.
     SdfLayerHandle GetRootLayer() const { return _rootLayer.get(); }
+    // Where authoring goes: the root layer.
+    const UsdEditTarget& GetEditTarget() const { return _editTarget; }
 
     // The composed stage as .usda text: inactive prims and what is under them are left out (the
     // root layer's export keeps them).
@@ -56,6 +59,8 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
 
   private:
     friend class SdfLayer;
+    friend SdfHandle<SdfPrimSpec> SdfCreatePrimInLayer(SdfLayer* const& layer,
+                                                       const SdfPath& primPath);
     explicit UsdStage(const std::string& identifier);
     bool _Export(std::string* result, bool addSourceFileComment, bool composed) const;
     Usd_PrimDataHandle _FindData(const SdfPath& path) const;
@@ -66,6 +71,7 @@ class UsdStage : public std::enable_shared_from_this<UsdStage> {
     std::unique_ptr<Usd_PathIndex> _prims;  // every prim by path text
     TfToken _defaultPrim;
     std::unique_ptr<SdfLayer> _rootLayer;
+    UsdEditTarget _editTarget;
 };
 
 PXR_NAMESPACE_CLOSE_SCOPE

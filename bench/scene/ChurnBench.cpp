@@ -1,0 +1,198 @@
+// A population turning over, as the drawing step sees it: a pool of N prims, a generation of N
+// elements shown, all of them retired for a second, then a new generation with new ids. Every
+// drawing pass is timed as the application thread would feel it, beside boost::json::parse of
+// one frame document measured in the same run.
+//
+//   scene_churn_bench [elements=20000] [--full-frames]
+//
+// One frame per pass, as at 30 frames a second offered and drawn; a pass applies a frame as
+// the session does (held-back values first, or dropped for a full frame), or, without one,
+// writes held-back values and authors queued activations.
+#include <quorvel/connector/Configuration.h>
+#include <quorvel/connector/FrameParser.h>
+#include <quorvel/connector/OmniverseConnector.h>
+#include <quorvel/connector/OmniverseSceneUpdater.h>
+#include <quorvel/connector/UsdHelper.h>
+
+#include <carb/Framework.h>
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SyntheticFrame.h"
+
+using namespace QuorvelOmniverseConnector;
+
+namespace {
+
+constexpr int kGenerationPasses = 150;  // 5 s of frames at 30 a second
+constexpr int kGapPasses = 30;          // the second with no element
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What one phase of the turnover cost the drawing step.
+struct Phase {
+    const char* label;
+    std::vector<double> passes;
+    int shownAfter = -1;  // passes until nothing was held back any more; -1: not within it
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    carb::Framework* framework = carb::acquireFramework("scene_churn_bench", carb::kFrameworkVersion);
+    const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
+    if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
+        std::fprintf(stderr, "cannot load the Fabric plugin %s\n", fabricPlugin.c_str());
+        return 1;
+    }
+    int count = 20000;
+    bool full = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--full-frames") {
+            full = true;
+        } else if (std::atoi(argv[i]) > 0) {
+            count = std::atoi(argv[i]);
+        } else {
+            std::fprintf(stderr, "usage: scene_churn_bench [elements>0] [--full-frames]\n");
+            return 2;
+        }
+    }
+
+    // The frames in the order the session meets them, parsed as the fetch thread does (an
+    // incremental frame's dropped ids become removals once).
+    std::map<std::string, std::set<std::string>> sessionElements;
+    long nextId = 0;
+    auto parse = [&](const std::string& document) {
+        return FrameParser::parseFrame(document, sessionElements);
+    };
+    std::vector<FrameQueueItem::Ptr> first;
+    std::vector<FrameQueueItem::Ptr> next;
+    std::vector<std::string> documents;
+    for (int frame = 0; frame < 4; ++frame) {
+        documents.push_back(qvbench::syntheticFrame(count, frame, nextId++, full, "g0"));
+        first.push_back(parse(documents.back()));
+    }
+    const std::string emptyDocument =
+        "{\"id\": 0, \"fullFrame\": " + std::string(full ? "true" : "false") +
+        ", \"staticsAttributes\": [], \"staticsVariants\": [], \"populations\": [{\"path\": \"" +
+        qvbench::kPopulation +
+        "\", \"ids\": [], \"attributes\": [], \"variants\": []}]}";
+    const FrameQueueItem::Ptr retiring = parse(emptyDocument);
+    const FrameQueueItem::Ptr empty = parse(emptyDocument);
+    for (int frame = 0; frame < 4; ++frame) {
+        next.push_back(parse(qvbench::syntheticFrame(count, frame, nextId++, full, "g1")));
+    }
+
+    UsdStageRefPtr stage = UsdStage::CreateInMemory("churn.usda");
+    stage->DefinePrim(SdfPath("/cube"), TfToken("Cube"));
+    const UsdStageCache::Id id = UsdUtilsStageCache::Get().Insert(stage);
+    OmniverseConnectorPtr connector = OmniverseConnector::get();
+    if (!connector->start(static_cast<uint64_t>(id.ToLongInt()))) {
+        std::fprintf(stderr, "could not attach the bench stage\n");
+        return 1;
+    }
+    OmniverseSceneUpdaterPtr updater = OmniverseSceneUpdater::makePtr(connector);
+    updater->setActivationBudget(std::chrono::milliseconds(Configuration().activationBudgetMs));
+    std::map<std::string, PopulationInfo> infos;
+    infos[qvbench::kPopulation].assets = {"cube"};
+    infos[qvbench::kPopulation].cacheSize = count;
+    const double prepareMs = millisecondsOf([&] { updater->prepareCache(infos); });
+    // The synthetic elements' colour attribute, as the application's asset would bring it.
+    for (const pxr::UsdPrim& prim :
+         stage->GetPrimAtPath(SdfPath(UsdHelper::sessionPrimPath)).GetAllChildren()) {
+        prim.CreateAttribute(TfToken("qv:color"), SdfValueTypeNames->Float3);
+    }
+
+    int frameNumber = 0;
+    auto pass = [&](const FrameQueueItem::Ptr& frame) {
+        return millisecondsOf([&] {
+            if (!frame) {
+                if (!updater->delayedUpdates().empty()) {
+                    updater->postDelayedUpdates();
+                }
+                updater->authorActivations();
+                return;
+            }
+            if (frame->isFull) {
+                updater->clearDelayedUpdates();
+            } else {
+                updater->postDelayedUpdates();
+            }
+            updater->applyFrame(*frame, ++frameNumber);
+        });
+    };
+    auto settled = [&] {
+        return !updater->activationsQueued() && updater->delayedUpdates().empty();
+    };
+    Phase shown{"first generation of N elements shown", {}};
+    Phase retired{"all N retired", {}};
+    Phase shownNext{"next generation of N elements shown", {}};
+    std::vector<double> parseMs;
+    for (Phase* phase : {&shown, &retired, &shownNext}) {
+        const int passes = phase == &retired ? kGapPasses : kGenerationPasses;
+        for (int p = 0; p < passes; ++p) {
+            FrameQueueItem::Ptr frame = phase == &shown  ? first[p % first.size()]
+                                        : phase == &retired ? (p == 0 ? retiring : empty)
+                                                            : next[p % next.size()];
+            phase->passes.push_back(pass(frame));
+            if (phase->shownAfter < 0 && settled()) {
+                phase->shownAfter = p + 1;
+            }
+            // A pass without a frame between frames, as the drawing step makes at 60 a second.
+            phase->passes.push_back(pass(nullptr));
+            if (p % 10 == 0) {
+                parseMs.push_back(millisecondsOf([&] {
+                    if (boost::json::parse(documents[p % documents.size()]).is_null()) {
+                        std::abort();
+                    }
+                }));
+            }
+        }
+    }
+    if (updater->allPrims().size() != static_cast<size_t>(count)) {
+        std::fprintf(stderr, "turnover went wrong: %zu elements recorded, not %d\n",
+                     updater->allPrims().size(), count);
+        return 1;
+    }
+    const double baseline = median(parseMs);
+    std::printf("%d elements turning over, every frame marked full: %s; one frame per pass, a "
+                "pass without frame between frames\n",
+                count, full ? "yes" : "no");
+    std::printf("%-44s %9.2f ms\n", "baseline: boost::json::parse of a frame", baseline);
+    std::printf("%-44s %9.2f ms %7.2fx parse\n", "prepareCache (the pool made at start)", prepareMs,
+                prepareMs / baseline);
+    for (const Phase* phase : {&shown, &retired, &shownNext}) {
+        const double longest = *std::max_element(phase->passes.begin(), phase->passes.end());
+        std::printf("%-44s longest pass %7.2f ms %7.2fx parse, median %6.2f ms; ", phase->label,
+                    longest, longest / baseline, median(phase->passes));
+        if (phase->shownAfter > 0) {
+            std::printf("settled after %d frames\n", phase->shownAfter);
+        } else {
+            std::printf("not settled within %zu frames\n", phase->passes.size() / 2);
+        }
+    }
+    updater.reset();
+    connector->removeSessionPrim();
+    UsdUtilsStageCache::Get().Erase(id);
+    return 0;
+}
