@@ -12,9 +12,9 @@
 #endif
 #include <utility>
 
+#include <quorvel/connector/BufferRetentionLimit.h>
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/Item.h>
-#include <quorvel/connector/KeptCapacity.h>
 #include <quorvel/connector/Logging.h>
 #include <quorvel/connector/OmniverseConnector.h>
 #include <quorvel/connector/OmniverseSceneUpdater.h>
@@ -267,7 +267,7 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
     // Every answer is read into this one buffer: a new one per frame of megabytes would be
     // fresh pages to fault in, every frame.
     std::string body;
-    KeptCapacity keptBody;
+    BufferRetentionLimit bodyLimit;
     while (_httpThreadRun.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
         releaseDrawnFrame();
@@ -305,7 +305,7 @@ void LiveSessionCore::httpThreadFunc(HttpClientPtr client, FrameQueue::Ptr queue
             frame.reset();
             // What one outsized answer made it grow to is not kept for long; the short answers
             // between frames do not make it go.
-            if (body.capacity() > keptBody.afterUse(body.size())) {
+            if (body.capacity() > bodyLimit.afterUse(body.size())) {
                 body = std::string();
             }
             // The backlog's high-water mark; once it has drained to a quarter, its memory goes.

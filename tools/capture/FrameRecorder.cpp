@@ -116,7 +116,8 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
     std::optional<int64_t> lastId;
     bool failing = false;       // in a run of failed requests
     double failingSince = 0.0;  // since the first of them
-    const auto settleOutage = [&](double now) {
+    // Ends a run of failed requests: it counts as one outage, with the time it took.
+    const auto endOutage = [&](double now) {
         if (failing) {
             _stats.disconnectedSeconds += now - failingSince;
             ++_stats.outages;
@@ -144,7 +145,7 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
             continue;
         }
         const double receivedAt = elapsed();
-        settleOutage(receivedAt);
+        endOutage(receivedAt);
         int64_t id = 0;
         bool full = false;
         std::string why;
@@ -180,7 +181,7 @@ bool FrameRecorder::run(const std::atomic<bool>& stop,
         pause(std::max(std::chrono::milliseconds(1), _options.frameTime - spent), stop);
     }
     _stats.elapsedSeconds = elapsed();
-    settleOutage(_stats.elapsedSeconds);
+    endOutage(_stats.elapsedSeconds);
     return true;
 }
 

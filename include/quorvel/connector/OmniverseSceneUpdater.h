@@ -1,28 +1,30 @@
-// OmniverseSceneUpdater: applies a frame's items to the stage: prim pools, element lifecycle,
-// typed attribute writes, variants, deferred writes and the world settings. Application thread
-// only; failures are false results and log lines, value texts that do not convert raise the
-// standard conversion errors (std::invalid_argument / std::out_of_range).
+// OmniverseSceneUpdater: applies a frame's items to the stage, coordinating the pools, the element
+// records, the held-back writes and the queued activations. Application thread only; failures are
+// false results and log lines, value texts that do not convert raise the standard conversion
+// errors (std::invalid_argument / std::out_of_range).
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include <boost/container_hash/hash.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
-
+#include <quorvel/connector/ActivationQueue.h>
+#include <quorvel/connector/AttributeHandles.h>
+#include <quorvel/connector/DelayedUpdate.h>
+#include <quorvel/connector/DelayedUpdates.h>
 #include <quorvel/connector/ElementFaults.h>
-#include <quorvel/connector/FaultTally.h>
+#include <quorvel/connector/ElementIndex.h>
 #include <quorvel/connector/FrameQueueItem.h>
+#include <quorvel/connector/LastAttributeToken.h>
 #include <quorvel/connector/OmniverseConnector.h>
+#include <quorvel/connector/PopulationFaultReports.h>
 #include <quorvel/connector/PopulationInfo.h>
 #include <quorvel/connector/PrimCache.h>
+#include <quorvel/connector/PrimPools.h>
+#include <quorvel/connector/PrimVersion.h>
 #include <quorvel/connector/TypedValueWriter.h>
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
@@ -32,42 +34,13 @@ namespace QuorvelOmniverseConnector {
 class OmniverseSceneUpdater {
   public:
     using Ptr = std::shared_ptr<OmniverseSceneUpdater>;
-    using PrimCacheType = PrimCache<usdrt::UsdPrim, SdfReference>;
+    using PrimCacheType = PrimPools::Pool;
 
     // When an element was last created or found, and which population's pool its prim is from.
-    struct PrimVersion {
-        using Ptr = std::shared_ptr<PrimVersion>;
-        static Ptr makePtr(const PrimVersion& version) {
-            return std::make_shared<PrimVersion>(version);
-        }
-        PrimVersion(int frameNum, std::string populationPath)
-            : frameNum(frameNum), populationPath(std::move(populationPath)) {}
-
-        int frameNum;
-        std::string populationPath;
-    };
-
-    // An attribute write (or a variant selection below the element's prim) held back until the
-    // element's prim has been shown for one frame.
-    struct DelayedUpdate {
-        using Ptr = std::shared_ptr<DelayedUpdate>;
-        static Ptr makePtr(const DelayedUpdate& update) {
-            return std::make_shared<DelayedUpdate>(update);
-        }
-        DelayedUpdate(std::string name, std::string value, std::string pathInsidePrim = "",
-                      bool variant = false)
-            : name(std::move(name)),
-              value(std::move(value)),
-              pathInsidePrim(std::move(pathInsidePrim)),
-              variant(variant) {}
-
-        std::string name;   // the attribute, or the variant set
-        std::string value;  // the value text, or the variant
-        // The item's target below the element's prim, so the write lands where the item said.
-        std::string pathInsidePrim;
-        bool variant;
-    };
-    using DelayedUpdateList = std::vector<DelayedUpdate::Ptr>;
+    using PrimVersion = QuorvelOmniverseConnector::PrimVersion;
+    // A write held back until the element's prim has been shown.
+    using DelayedUpdate = QuorvelOmniverseConnector::DelayedUpdate;
+    using DelayedUpdateList = QuorvelOmniverseConnector::DelayedUpdateList;
 
     static Ptr makePtr(OmniverseConnectorPtr connector) {
         return std::make_shared<OmniverseSceneUpdater>(std::move(connector));
@@ -156,101 +129,15 @@ class OmniverseSceneUpdater {
     const std::map<std::string, PrimVersion::Ptr>& allPrimVersions() const {
         return _allPrimVersions;
     }
-    const std::map<std::string, std::shared_ptr<DelayedUpdateList>>& delayedUpdates() const {
-        return _delayedUpdates;
+    const DelayedUpdates::Map& delayedUpdates() const { return _delayedUpdates.pending(); }
+    PrimCacheType::Ptr cacheFor(const std::string& populationPath) const {
+        return _pools.find(populationPath);
     }
-    PrimCacheType::Ptr cacheFor(const std::string& populationPath) const;
     // Elements with a fault reported and remembered, so not reported again.
     size_t faultyElementCount() const { return _faults.size(); }
     size_t faultCount() const { return _faults.faultCount(); }
 
   private:
-    // A prim's attributes as they were last written: a moving element writes the same few
-    // every frame, and looking each up by name every time adds up. Used while valid.
-    struct AttributeHandles {
-        // The world matrix "position" writes; see TypedValueWriter::writePosition.
-        usdrt::UsdAttribute worldMatrix = usdrt::UsdAttribute();
-        // The attribute named `name`, the last other one written.
-        usdrt::TfToken name = usdrt::TfToken();
-        usdrt::UsdAttribute attribute = usdrt::UsdAttribute();
-    };
-
-    // Every recorded element's entries in _allPrims and _allPrimVersions, by element path.
-    // Frames reach thousands of elements each; reading on through records in frame order
-    // replaces two ordered-map walks that compare the paths' long shared prefix a dozen times.
-    // Holds exactly the keys of _allPrims. A copy starts unbuilt and is rebuilt from its own
-    // maps when first used: the original's iterators are not the copy's.
-    struct ElementIndex {
-        struct Entries {
-            std::map<std::string, usdrt::UsdPrim>::iterator prim;
-            std::map<std::string, PrimVersion::Ptr>::iterator version;  // end(): none
-            // The version record last refreshed through this entry, and the population name
-            // (from _populationNames) it was then found to hold; null: not known.
-            const PrimVersion* checked = nullptr;
-            const std::string* population = nullptr;
-            AttributeHandles attributes = AttributeHandles();
-        };
-
-        ElementIndex() = default;
-        ElementIndex(const ElementIndex&) : built(false) {}
-        ElementIndex& operator=(const ElementIndex&) {
-            clear();
-            built = false;
-            return *this;
-        }
-
-        // Records the element's entries, under a copy of its path in the key store.
-        void record(std::string_view primPath, const Entries& recorded);
-        // Drops the element; its record and key bytes stay unused until the index is rebuilt,
-        // which it asks for (built false) once they outweigh the ones in use.
-        void forget(std::string_view primPath);
-        void clear();
-        // The element's entries, null when it has none. They move when an element is recorded.
-        Entries* find(std::string_view primPath);
-
-        // An element's entries under a view of its key; `live` false once it is forgotten.
-        struct Record {
-            std::string_view key;
-            Entries entries;
-            bool live = true;
-        };
-        // Records in the order elements were recorded, which is about the order frames list
-        // them: a lookup first tries the record after the one found last, then that one (the
-        // element's other items), reading on through the records and keys instead of hashing the
-        // path and probing a table slot somewhere, which at thousands of elements are cache misses
-        // each.
-        std::vector<Record> records;
-        // Asks memory now for what the drawing step will read of the record that many on: its
-        // map entries and version record, scattered over the heap.
-        void fetchAhead(size_t index) const;
-        static constexpr size_t kFetchAhead = 4;
-        static constexpr size_t kNone = static_cast<size_t>(-1);
-        size_t found = kNone;
-        // Where each live element's record is; open addressing, one slot group per lookup.
-        boost::unordered_flat_map<std::string_view, size_t, boost::hash<std::string_view>>
-            positions;
-        bool built = true;
-        // The keys' texts, copied one after the other in the order elements are recorded.
-        std::vector<std::unique_ptr<char[]>> keyBlocks;
-        char* blockNext = nullptr;
-        size_t blockLeft = 0;
-        size_t liveBytes = 0;
-        size_t deadBytes = 0;
-    };
-
-    // The token of the attribute last written: frames name the same few attributes over and
-    // over, and interning a name per write adds up.
-    struct NameMemo {
-        std::string attribute;
-        usdrt::TfToken name;
-    };
-
-    // A pool prim retired while the session root was inactive: it cannot be deactivated then.
-    struct ParkedPrim {
-        usdrt::UsdPrim prim;
-        PrimCacheType::Ptr pool;
-    };
-
     // getOrCreatePrim without the path inside: the element's own prim.
     bool getOrCreateElement(const std::string& primPath, const std::string& populationPath,
                             usdrt::UsdPrim& prim, int frameNum, bool& created);
@@ -258,33 +145,21 @@ class OmniverseSceneUpdater {
     // when there is none.
     bool findInside(const std::string& primPath, const std::string& pathInsidePrim,
                     usdrt::UsdPrim& prim, int frameNum);
-    // Holds the update back when the element was just created or has updates waiting already;
-    // false when it is to be applied now.
-    bool defer(const std::string& primPath, bool created, DelayedUpdate update);
     void selectVariant(const usdrt::UsdPrim& prim, const std::string& variantSet,
                        const std::string& variant);
-    // Said once per population, then with a count at every power of ten.
-    void reportMissingAttribute(const usdrt::UsdPrim& prim, std::string_view attribute,
-                                std::string_view element, std::string_view population,
-                                std::string_view pathInsidePrim);
-    void reportBadElementPath(std::string_view primPath, std::string_view population);
     // The session root is on the stage and active: pool prims can be used and made.
     bool poolsReachable() const;
     // True when the prim is on the stage. A handle that has lost it (a USD prim handle dies when
     // an ancestor is deactivated, and stays dead) is looked up again by its path.
-    bool refind(usdrt::UsdPrim& prim) const;
-    // The attribute of that name authored on the prim's USD prim since the prim was brought into
-    // the runtime stage, now made in the runtime stage; invalid when the USD prim has none.
-    usdrt::UsdAttribute bringInAttribute(const usdrt::UsdPrim& prim,
-                                         const usdrt::TfToken& name) const;
+    bool reacquire(usdrt::UsdPrim& prim) const;
     // A prim from the pool for a new element; invalid (and said once) while the session root is
     // inactive. A pool prim that is gone from the stage is replaced by a new one.
     usdrt::UsdPrim takeFromPool(const PrimCacheType::Ptr& pool, const std::string& populationPath);
     // Puts a retired element's prim back into its pool, inactive; parks it while the session
     // root is inactive. A prim gone from the stage is replaced in the pool.
     void returnToPool(usdrt::UsdPrim prim, const PrimCacheType::Ptr& pool);
-    // Puts the parked prims back, once the session root is active again.
-    void settleParkedPrims();
+    // Puts the parked prims back into their pools, once the session root is active again.
+    void returnParkedPrims();
     // Begins a frame: a session root that is gone is made again (everything of the session went
     // with it, and is forgotten), then parked prims are put back.
     void startFrame();
@@ -292,8 +167,6 @@ class OmniverseSceneUpdater {
     // Activates or deactivates an element's prim on the USD stage: at once, or, while a frame is
     // applied, with the frame's other activations when it ends.
     void setActive(const usdrt::UsdPrim& prim, bool active);
-    // Whether the prim has activation changes waiting to be authored.
-    bool activationQueued(const usdrt::UsdPrim& prim) const;
     // The write of the public overload; a missing attribute is reported per population and
     // attribute. `element` empty: the prim's own path names the element.
     // `handles`, if given, are the prim's attributes as earlier writes left them, and the caller
@@ -304,9 +177,16 @@ class OmniverseSceneUpdater {
                         AttributeHandles* handles = nullptr);
 
     // The element index, built first if it is not.
-    ElementIndex& elementIndex();
+    ElementIndex& elementIndex() {
+        if (!_elementIndex.built()) {
+            _elementIndex.rebuild(_allPrims, _allPrimVersions);
+        }
+        return _elementIndex;
+    }
     // The recorded entries of the element; null when it has none.
-    ElementIndex::Entries* findElement(std::string_view primPath);
+    ElementIndex::Entries* findElement(std::string_view primPath) {
+        return elementIndex().find(primPath);
+    }
     // The entries of a recorded element of a population, refreshed for the frame, while its
     // prim handle is good; null otherwise (then the caller takes the long way). `population` as
     // for refreshRecord.
@@ -321,21 +201,19 @@ class OmniverseSceneUpdater {
     // The population name as kept for refreshRecord.
     const std::string* populationName(std::string_view populationPath);
     // Drops the element's index entry.
-    void forgetElement(std::string_view primPath);
+    void forgetElement(std::string_view primPath) { elementIndex().forget(primPath); }
 
     OmniverseConnectorPtr _connector;
-    std::map<std::string, PrimCacheType::Ptr> _cache;
+    PrimPools _pools;
     std::map<std::string, PrimVersion::Ptr> _allPrimVersions;
     std::map<std::string, usdrt::UsdPrim> _allPrims;
-    std::map<std::string, std::shared_ptr<DelayedUpdateList>> _delayedUpdates;
-    std::vector<ParkedPrim> _parkedPrims;
+    DelayedUpdates _delayedUpdates;
     // Said once per outage: the session root is inactive, new pooled elements are skipped.
     bool _poolOutageLogged = false;
     // An outage skipped new elements or pools: once it ends, a full frame has to bring them.
     bool _missedDuringOutage = false;
     ElementFaults _faults;
-    FaultTally _missingAttributes;
-    FaultTally _badElementPaths;
+    PopulationFaultReports _populationFaults;
     int _frameNum = 0;  // of the item being applied, for the fault memory
     ElementIndex _elementIndex;
     // The texts of the item being applied (see applyFrame).
@@ -347,7 +225,7 @@ class OmniverseSceneUpdater {
         std::string value;
     };
 
-    NameMemo _nameMemo;
+    LastAttributeToken _lastAttributeToken;
     // The path below an element last found to be prim path text (see findInside).
     std::string _lastGoodInside;
     // Every population name items have named; kept for the session (populations are few).
@@ -357,14 +235,8 @@ class OmniverseSceneUpdater {
     enum class RootState { Unknown, Reachable, Unreachable };
     RootState _frameRootState = RootState::Unknown;
     // While applyFrame runs, activation changes are queued; the queue is authored in order, a
-    // budget's worth at a time. Per prim path, its changes in the queue.
-    bool _deferActivations = false;
-    std::deque<std::pair<std::string, bool>> _activations;
-    std::unordered_map<std::string, int> _queuedActivations;
-    static constexpr size_t kMinActivationBatch = 16;
-    std::chrono::microseconds _activationBudget{std::chrono::milliseconds(8)};
-    size_t _maxActivationsPerPass = 1 << 20;
-    size_t _activationBatch = 256;  // sized by what the last batch cost
+    // budget's worth at a time.
+    ActivationQueue _activations;
     TypedValueWriter _valueWriter;
 };
 

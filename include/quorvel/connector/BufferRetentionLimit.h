@@ -1,5 +1,5 @@
-// KeptCapacity: how much memory a reused buffer may keep between uses, from the sizes of its
-// recent uses. One per buffer and thread (it is not locked); it cannot fail.
+// BufferRetentionLimit: how much memory a reused buffer may keep between uses, from the sizes of
+// its recent uses. One per buffer and thread (it is not locked); it cannot fail.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 namespace QuorvelOmniverseConnector {
 
-class KeptCapacity {
+class BufferRetentionLimit {
   public:
     // Notes a use of `usedBytes` and gives the bytes a buffer may keep after it: four times the
     // largest recent use, fading by a tenth per use, and at least 1 MiB. What one outsized use

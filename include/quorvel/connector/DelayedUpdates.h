@@ -1,0 +1,53 @@
+// DelayedUpdates: the writes held back per element until its prim is shown, by element path.
+// Application thread only; never fails (memory is bounded by the elements a frame names).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <quorvel/connector/DelayedUpdate.h>
+
+namespace QuorvelOmniverseConnector {
+
+class DelayedUpdates {
+  public:
+    using Map = std::map<std::string, std::shared_ptr<DelayedUpdateList>>;
+
+    // Holds the update back when the element was just created or has updates waiting already;
+    // false when it is to be applied now.
+    bool defer(const std::string& primPath, bool created, DelayedUpdate update);
+
+    // Takes out, in path order, the list of every element `ready` accepts, and hands it to
+    // `write`. A list is taken out before it is written: a value that does not convert must not
+    // be replayed at every following frame. Lists `ready` turns down stay.
+    template <typename Ready, typename Write>
+    void drain(Ready&& ready, Write&& write) {
+        for (auto it = _pending.begin(); it != _pending.end();) {
+            if (!ready(it->first)) {
+                ++it;
+                continue;
+            }
+            const std::string primPath = it->first;
+            const std::shared_ptr<DelayedUpdateList> list = std::move(it->second);
+            it = _pending.erase(it);
+            if (list) {
+                write(primPath, *list);
+            }
+        }
+    }
+
+    bool empty() const { return _pending.empty(); }
+    bool contains(const std::string& primPath) const {
+        return _pending.find(primPath) != _pending.end();
+    }
+    void erase(const std::string& primPath) { _pending.erase(primPath); }
+    void clear() { _pending.clear(); }
+    const Map& pending() const { return _pending; }
+
+  private:
+    Map _pending;
+};
+
+}  // namespace QuorvelOmniverseConnector
