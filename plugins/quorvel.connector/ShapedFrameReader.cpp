@@ -26,6 +26,9 @@ ShapedFrameReader& ShapedFrameReader::forThread() {
 ShapedFrameReader::ShapedFrameReader() = default;
 ShapedFrameReader::~ShapedFrameReader() = default;
 
+// The readers below are called per entry and per text, and only from this file: inline, as they
+// were when they were written in the class.
+
 bool ShapedFrameReader::read(const std::string& text, FrameContent& content,
                              FrameBuilder& builder) {
     if (!_parser) {
@@ -98,8 +101,8 @@ bool ShapedFrameReader::releaseOversized(size_t documentBytes, size_t keepBytes)
     return parser || padded;
 }
 
-bool ShapedFrameReader::readText(const simdjson::dom::element& value, std::string& texts,
-                                 Field& field) const {
+inline bool ShapedFrameReader::readText(const simdjson::dom::element& value, std::string& texts,
+                                        Field& field) const {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) {
         return false;
@@ -113,8 +116,9 @@ bool ShapedFrameReader::readText(const simdjson::dom::element& value, std::strin
 }
 
 template <typename Element, typename ReadOne>
-bool ShapedFrameReader::readList(const simdjson::dom::element& value,
-                                 const std::vector<Element>& all, Field& list, ReadOne readOne) {
+inline bool ShapedFrameReader::readList(const simdjson::dom::element& value,
+                                        const std::vector<Element>& all, Field& list,
+                                        ReadOne readOne) {
     simdjson::dom::array elements;
     if (value.get_array().get(elements) != simdjson::SUCCESS) {
         return false;
@@ -130,8 +134,9 @@ bool ShapedFrameReader::readList(const simdjson::dom::element& value,
 }
 
 template <typename Element, typename ReadMember>
-bool ShapedFrameReader::readObjects(const simdjson::dom::element& value, std::vector<Element>& all,
-                                    Field& list, ReadMember readMember) {
+inline bool ShapedFrameReader::readObjects(const simdjson::dom::element& value,
+                                           std::vector<Element>& all, Field& list,
+                                           ReadMember readMember) {
     return readList(value, all, list, [&](const simdjson::dom::element& element) {
         simdjson::dom::object object;
         if (element.get_object().get(object) != simdjson::SUCCESS) {
@@ -149,7 +154,7 @@ bool ShapedFrameReader::readObjects(const simdjson::dom::element& value, std::ve
     });
 }
 
-bool ShapedFrameReader::readEntries(const simdjson::dom::element& value, Field& list) {
+inline bool ShapedFrameReader::readEntries(const simdjson::dom::element& value, Field& list) {
     return readObjects(
         value, _content->entries, list,
         [&](FrameContent::Entry& entry, std::string_view key, const simdjson::dom::element& field) {
@@ -162,7 +167,7 @@ bool ShapedFrameReader::readEntries(const simdjson::dom::element& value, Field& 
         });
 }
 
-bool ShapedFrameReader::readPopulations(const simdjson::dom::element& value, Field& list) {
+inline bool ShapedFrameReader::readPopulations(const simdjson::dom::element& value, Field& list) {
     return readObjects(value, _content->populations, list,
                        [&](FrameContent::Population& population, std::string_view key,
                            const simdjson::dom::element& field) {
@@ -175,7 +180,7 @@ bool ShapedFrameReader::readPopulations(const simdjson::dom::element& value, Fie
                        });
 }
 
-bool ShapedFrameReader::readIds(const simdjson::dom::element& value, Field& list) {
+inline bool ShapedFrameReader::readIds(const simdjson::dom::element& value, Field& list) {
     std::vector<Field>& all = _content->ids;
     return readList(value, all, list, [&](const simdjson::dom::element& element) {
         return readText(element, _content->idTexts, all.emplace_back());
