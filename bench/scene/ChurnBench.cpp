@@ -182,9 +182,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f ms %7.2fx parse\n", "prepareCache (the pool made at start)", prepareMs,
                 prepareMs / baseline);
     for (const Phase* phase : {&shown, &retired, &shownNext}) {
-        const double longest = *std::max_element(phase->passes.begin(), phase->passes.end());
-        std::printf("%-44s longest pass %7.2f ms %7.2fx parse, median %6.2f ms; ", phase->label,
-                    longest, longest / baseline, median(phase->passes));
+        const auto longestAt = std::max_element(phase->passes.begin(), phase->passes.end());
+        const double longest = *longestAt;
+        // Passes alternate: with a frame (even), without one (odd).
+        const long at = longestAt - phase->passes.begin();
+        std::printf("%-44s longest pass %7.2f ms %7.2fx parse (pass %ld, %s frame), median "
+                    "%6.2f ms; ",
+                    phase->label, longest, longest / baseline, at / 2,
+                    at % 2 == 0 ? "with a" : "without", median(phase->passes));
         if (phase->shownAfter > 0) {
             std::printf("settled after %d frames\n", phase->shownAfter);
         } else {

@@ -12,6 +12,15 @@ bool DelayedUpdates::defer(const std::string& primPath, bool created, DelayedUpd
     if (!list) {
         list = std::make_shared<DelayedUpdateList>();
     }
+    // A later value of the same target replaces the earlier one, which would be overwritten
+    // anyway: an element waiting many frames to be shown keeps one entry per target.
+    for (const DelayedUpdate::Ptr& held : *list) {
+        if (held && held->variant == update.variant && held->name == update.name &&
+            held->pathInsidePrim == update.pathInsidePrim) {
+            held->value.assign(update.value);
+            return true;
+        }
+    }
     list->push_back(DelayedUpdate::makePtr(std::move(update)));
     return true;
 }

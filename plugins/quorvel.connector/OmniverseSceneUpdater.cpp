@@ -66,6 +66,21 @@ bool OmniverseSceneUpdater::getOrCreatePrim(std::string& primPath, std::string& 
            findInside(primPath, pathInsidePrim, prim, frameNum);
 }
 
+bool OmniverseSceneUpdater::parentOnStage(const usdrt::UsdStageRefPtr& runtimeStage,
+                                          std::string_view primPath) {
+    const size_t slash = primPath.rfind('/');
+    if (slash == 0 || slash == std::string_view::npos || _frameRootState == RootState::Unknown) {
+        return true;
+    }
+    const std::string_view parent = primPath.substr(0, slash);
+    if (parent != _parentMemo.parent) {
+        _parentMemo.parent.assign(parent);
+        _parentMemo.onStage =
+            runtimeStage->GetPrimAtPath(usdrt::SdfPath(_parentMemo.parent), true).IsValid();
+    }
+    return _parentMemo.onStage;
+}
+
 bool OmniverseSceneUpdater::getOrCreateElement(const std::string& primPath,
                                                const std::string& populationPath,
                                                usdrt::UsdPrim& prim, int frameNum, bool& created) {
@@ -88,8 +103,9 @@ bool OmniverseSceneUpdater::getOrCreateElement(const std::string& primPath,
     // it would be taken for a property or variant path, or complained about on every item. A
     // pooled element's path is only a key, and its pool prim shows it all the same.
     const bool primPathText = UsdHelper::isPrimPathText(primPath);
-    prim = primPathText ? runtimeStage->GetPrimAtPath(usdrt::SdfPath(primPath), true)
-                        : usdrt::UsdPrim();
+    prim = primPathText && parentOnStage(runtimeStage, primPath)
+               ? runtimeStage->GetPrimAtPath(usdrt::SdfPath(primPath), true)
+               : usdrt::UsdPrim();
     if (prim.IsValid()) {
         // An element of a population without pool lives at its own path and is found here; it is
         // still refreshed, or the next full frame would retire an element it just mentioned.
@@ -183,14 +199,17 @@ bool OmniverseSceneUpdater::getOrCreateElement(const std::string& primPath,
                     return false;
                 }
                 _connector->notePrimMade(primPath, missing);  // removed with the session
+                _parentMemo.parent.clear();  // it may have made the parent
             }
-            setActive(prim, true);
+            const uint64_t shownAfter = setActive(prim, true);
             created = true;
             _faults.resolve(primPath, kElementPrimFault);
             const auto primEntry = _allPrims.insert_or_assign(primPath, prim).first;
             const auto versionEntry = _allPrimVersions.insert_or_assign(
                 primPath, PrimVersion::makePtr(PrimVersion(frameNum, populationPath)));
-            elementIndex().record(primPath, {primEntry, versionEntry.first});
+            ElementIndex::Entries entries{primEntry, versionEntry.first};
+            entries.shownAfter = shownAfter;
+            elementIndex().record(primPath, entries);
         }
     }
     return true;
@@ -328,6 +347,7 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
         explicit FrameScope(OmniverseSceneUpdater& updater) : updater(updater) {
             updater._frameRootState =
                 updater.poolsReachable() ? RootState::Reachable : RootState::Unreachable;
+            updater._parentMemo.parent.clear();
             updater._activations.hold();
         }
         ~FrameScope() {
@@ -406,7 +426,7 @@ void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& p
     }
     // A new element is shown, and what is below its prim composed, only once its activation is
     // authored: its values wait, those below it included.
-    if (_delayedUpdates.defer(primPath, created || _activations.queued(prim),
+    if (_delayedUpdates.defer(primPath, created || awaitingActivation(primPath),
                               DelayedUpdate(attribute, value, pathInsidePrim))) {
         return;
     }
@@ -474,7 +494,7 @@ void OmniverseSceneUpdater::applyVariant(std::string& primPath, std::string& pat
     // A prim below a new element is composed only once the element is active: the selection
     // waits with its values. The element's own prim takes it at once.
     if (!pathInsidePrim.empty() &&
-        _delayedUpdates.defer(primPath, created || _activations.queued(prim),
+        _delayedUpdates.defer(primPath, created || awaitingActivation(primPath),
                               DelayedUpdate(variantSet, variant, pathInsidePrim, true))) {
         return;
     }
@@ -509,12 +529,12 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
     usdrt::UsdPrim prim;
     // Kept until the element has a prim again, is shown, or a full frame drops its values.
     const auto ready = [&](const std::string& primPath) {
-        const auto recorded = _allPrims.find(primPath);
-        if (recorded == _allPrims.end() || !reacquire(recorded->second) ||
-            _activations.queued(recorded->second)) {
+        ElementIndex::Entries* recorded = findElement(primPath);
+        if (!recorded || !_activations.settled(recorded->shownAfter) ||
+            !reacquire(recorded->prim->second)) {
             return false;
         }
-        prim = recorded->second;
+        prim = recorded->prim->second;
         return true;
     };
     _delayedUpdates.drain(ready, [&](const std::string& primPath, const DelayedUpdateList& list) {

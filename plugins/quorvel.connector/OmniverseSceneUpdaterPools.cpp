@@ -128,16 +128,21 @@ void OmniverseSceneUpdater::returnToPool(usdrt::UsdPrim prim, const PrimCacheTyp
     }
 }
 
-void OmniverseSceneUpdater::setActive(const usdrt::UsdPrim& prim, bool active) {
+uint64_t OmniverseSceneUpdater::setActive(const usdrt::UsdPrim& prim, bool active) {
     // Behind queued ones too: a prim's changes are authored in the order they were made.
     if (_activations.holds()) {
-        _activations.push(pathText(prim), active);
-        return;
+        return _activations.push(pathText(prim), active);
     }
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
     if (stage) {
         stage->GetPrimAtPath(SdfPath(pathText(prim))).SetActive(active);
     }
+    return 0;
+}
+
+bool OmniverseSceneUpdater::awaitingActivation(std::string_view primPath) {
+    const ElementIndex::Entries* recorded = findElement(primPath);
+    return recorded && !_activations.settled(recorded->shownAfter);
 }
 
 void OmniverseSceneUpdater::setActivationBudget(std::chrono::microseconds budget,

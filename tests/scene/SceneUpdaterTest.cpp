@@ -305,7 +305,8 @@ TEST_F(DeferredUpdates, WritesForANewElementLandAtTheNextIncrementalFrameInItemO
     apply("/World/Pop/e1", "qv:value", "2", 10);
     const usdrt::UsdPrim prim = elementPrim("/World/Pop/e1");
     EXPECT_FALSE(prim.GetAttribute(usdrt::TfToken("qv:value")).HasValue());
-    ASSERT_EQ(updater->delayedUpdates().at("/World/Pop/e1")->size(), 3u);
+    // The later value of qv:value replaces the earlier one while they wait.
+    ASSERT_EQ(updater->delayedUpdates().at("/World/Pop/e1")->size(), 2u);
 
     updater->postDelayedUpdates();
     EXPECT_EQ(floatValue(prim, "qv:value"), 2.0f);  // the later item wins

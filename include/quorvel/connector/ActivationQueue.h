@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include <quorvel/connector/UsdInclude.h>
@@ -25,21 +25,21 @@ class ActivationQueue {
     // A change is to be queued rather than authored at once: a frame is applied, or changes are
     // waiting (a prim's changes are authored in the order they were made).
     bool holds() const { return _holding || !_changes.empty(); }
-    void push(std::string path, bool active) {
-        ++_queuedPaths[path];
+    // Queues the change; returns its stamp, which settled() takes.
+    uint64_t push(std::string path, bool active) {
         _changes.emplace_back(std::move(path), active);
+        return ++_pushed;
     }
-    // Whether the prim has changes waiting to be authored.
-    bool queued(const usdrt::UsdPrim& prim) const {
-        return !_queuedPaths.empty() && _queuedPaths.count(prim.GetPath().GetString()) != 0;
-    }
+    // Whether the change of that stamp, and every one queued before it, is authored (or
+    // dropped). Changes are authored in order, so a number says it, without a lookup by path.
+    bool settled(uint64_t stamp) const { return stamp <= _authored; }
     bool empty() const { return _changes.empty(); }
-    // Drops every waiting change; a frame being applied still holds.
+    // Drops every waiting change (they count as settled); a frame being applied still holds.
     void clear();
     // Ends holding.
     void release() { _holding = false; }
-    // Authors the changes at the head of the queue in one change block, as many as the last
-    // batch's cost says fit the budget, and sizes the next batch by what this one cost.
+    // Authors the changes at the head of the queue in one change block, as many as the costs
+    // measured so far say fit the budget, and learns from what this batch cost.
     void authorBatch(const UsdStageRefPtr& stage);
     // The time one authoring pass aims at, and the most changes it authors.
     void setBudget(std::chrono::microseconds budget, size_t maxPerPass);
@@ -48,11 +48,15 @@ class ActivationQueue {
     static constexpr size_t kMinBatch = 16;
     bool _holding = false;
     std::deque<std::pair<std::string, bool>> _changes;
-    // Per prim path, its changes in the queue.
-    std::unordered_map<std::string, int> _queuedPaths;
-    std::chrono::microseconds _budget{std::chrono::milliseconds(8)};
+    uint64_t _pushed = 0;    // stamp of the last change queued
+    uint64_t _authored = 0;  // stamp of the last change authored or dropped
+    std::chrono::microseconds _budget{std::chrono::milliseconds(20)};
     size_t _maxPerPass = 1 << 20;
-    size_t _batch = 256;  // sized by what the last batch cost
+    // What one change cost the library lately, in microseconds, per kind: showing a prim
+    // composes it and costs several times what hiding one does, so a batch sized by hiding
+    // prims would overrun the budget once prims are shown again.
+    double _activationCost = 100.0;
+    double _deactivationCost = 30.0;
 };
 
 }  // namespace QuorvelOmniverseConnector

@@ -2,9 +2,9 @@
 // Application thread only; never fails (memory is bounded by the elements a frame names).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <quorvel/connector/DelayedUpdate.h>
@@ -13,13 +13,15 @@ namespace QuorvelOmniverseConnector {
 
 class DelayedUpdates {
   public:
-    using Map = std::map<std::string, std::shared_ptr<DelayedUpdateList>>;
+    // Hashed: a turnover holds back thousands of elements' writes, each looked up per item, and
+    // element paths share long prefixes that an ordered map compares again and again.
+    using Map = std::unordered_map<std::string, std::shared_ptr<DelayedUpdateList>>;
 
     // Holds the update back when the element was just created or has updates waiting already;
     // false when it is to be applied now.
     bool defer(const std::string& primPath, bool created, DelayedUpdate update);
 
-    // Takes out, in path order, the list of every element `ready` accepts, and hands it to
+    // Takes out the list of every element `ready` accepts, and hands it to
     // `write`. A list is taken out before it is written: a value that does not convert must not
     // be replayed at every following frame. Lists `ready` turns down stay.
     template <typename Ready, typename Write>

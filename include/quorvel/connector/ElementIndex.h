@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class ElementIndex {
         const PrimVersion* checked = nullptr;
         const std::string* population = nullptr;
         AttributeHandles attributes = AttributeHandles();
+        // The stamp of the activation change that shows the element's prim (see
+        // ActivationQueue); its values wait until that is settled. 0: none queued.
+        uint64_t shownAfter = 0;
     };
 
     ElementIndex() = default;

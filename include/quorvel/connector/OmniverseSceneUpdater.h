@@ -166,7 +166,15 @@ class OmniverseSceneUpdater {
     void forgetSession();
     // Activates or deactivates an element's prim on the USD stage: at once, or, while a frame is
     // applied, with the frame's other activations when it ends.
-    void setActive(const usdrt::UsdPrim& prim, bool active);
+    // Returns the change's stamp when it is queued, 0 when it is authored at once.
+    uint64_t setActive(const usdrt::UsdPrim& prim, bool active);
+    // False when the element's parent prim is not on the stage, so neither is the element's:
+    // a new element of a population whose path names no prim needs no lookup, which parses and
+    // interns its path in the library (thousands of them in a turnover). Remembered for one
+    // parent while a frame is applied, until the updater makes a prim.
+    bool parentOnStage(const usdrt::UsdStageRefPtr& runtimeStage, std::string_view primPath);
+    // Whether the recorded element's prim waits for its activation to be authored.
+    bool awaitingActivation(std::string_view primPath);
     // The write of the public overload; a missing attribute is reported per population and
     // attribute. `element` empty: the prim's own path names the element.
     // `handles`, if given, are the prim's attributes as earlier writes left them, and the caller
@@ -234,6 +242,11 @@ class OmniverseSceneUpdater {
     // The session root's state, read once while applyFrame runs; Unknown otherwise.
     enum class RootState { Unknown, Reachable, Unreachable };
     RootState _frameRootState = RootState::Unknown;
+    struct ParentMemo {
+        std::string parent;  // empty: none remembered
+        bool onStage = false;
+    };
+    ParentMemo _parentMemo;
     // While applyFrame runs, activation changes are queued; the queue is authored in order, a
     // budget's worth at a time.
     ActivationQueue _activations;

@@ -163,6 +163,10 @@ std::vector<UsdAttribute> UsdPrim::GetAttributes() const {
     return result;
 }
 
+std::vector<UsdAttribute> UsdPrim::GetAuthoredAttributes() const {
+    return GetAttributes();
+}
+
 bool UsdPrim::RemoveProperty(const TfToken& name) const {
     if (!IsValid()) {
         return false;

@@ -104,7 +104,8 @@ Rt_PrimRef Rt_StageStore::EntryFor(const pxr::UsdPrim& prim) {
 }
 
 void Rt_StageStore::BringInAttributes(Rt_PrimData& entry) {
-    for (const pxr::UsdAttribute& usdAttribute : entry.prim.GetAttributes()) {
+    // Only attributes with authored opinions come in, as the runtime layer documents.
+    for (const pxr::UsdAttribute& usdAttribute : entry.prim.GetAuthoredAttributes()) {
         const Rt_Type* type = Rt_Type::ForUsdType(usdAttribute.GetTypeName());
         if (!type) {
             continue;

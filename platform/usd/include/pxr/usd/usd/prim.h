@@ -76,6 +76,9 @@ class UsdPrim {
     UsdAttribute GetAttribute(const TfToken& name) const;
     bool HasAttribute(const TfToken& name) const;
     std::vector<UsdAttribute> GetAttributes() const;
+    // The attributes with an authored opinion; every attribute of this stage is authored (it
+    // has no schema fallbacks), so these are GetAttributes().
+    std::vector<UsdAttribute> GetAuthoredAttributes() const;
     bool RemoveProperty(const TfToken& name) const;
 
     UsdVariantSets GetVariantSets() const;
