@@ -22,10 +22,8 @@ import threading
 import time
 import types
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "simulator"))
-from simtools import Simulator  # noqa: E402
-from sim_model import SyntheticModel  # noqa: E402
+from simulator.sim_model import SyntheticModel
+from simulator.simtools import Simulator
 
 SESSION_ROOT = "/World/QV_Session"
 PASSWORD = "bench"
