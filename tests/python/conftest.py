@@ -1,13 +1,17 @@
-"""Shared pytest fixtures: the reference simulator started on loopback for one test."""
+"""Shared pytest fixtures: the reference simulator, and the other servers of tests/support/servers,
+started on loopback for one test. The simulator package comes from the build's Python folder
+(PYTHONPATH=build/lib), where the build links it."""
 
 import pathlib
+import subprocess
 import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "simulator"))
-from simtools import PLANT_MODEL, SIMULATOR, Simulator  # noqa: E402,F401
+from simulator.simtools import (PLANT_MODEL, SIMULATOR, START_TIMEOUT, STOP_TIMEOUT,  # noqa: F401
+                                Simulator, read_listening_line, stop_process)
+
+SERVERS = pathlib.Path(__file__).resolve().parents[1] / "support" / "servers"
 
 
 @pytest.fixture
@@ -28,3 +32,27 @@ def simulator_factory(tmp_path):
     yield start
     for simulator in started:
         simulator.stop()
+
+
+@pytest.fixture
+def server_factory(tmp_path):
+    """Returns start(script, *args) -> port: a server of tests/support/servers on 127.0.0.1, its
+    stderr in the test's tmp_path, stopped when the test ends."""
+    started = []
+
+    def start(script, *args):
+        stderr_path = tmp_path / f"{pathlib.Path(script).stem}{len(started)}-stderr.log"
+        with open(stderr_path, "wb") as stderr:
+            process = subprocess.Popen([sys.executable, str(SERVERS / script), *map(str, args)],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=stderr)
+        started.append(process)
+        line = read_listening_line(process, START_TIMEOUT)
+        if line is None or not line.startswith("listening on 127.0.0.1:"):
+            pytest.fail(f"{script} did not start: {line!r} "
+                        + stderr_path.read_text(errors="replace"))
+        return int(line.rpartition(":")[2])
+
+    yield start
+    for process in started:
+        stop_process(process, STOP_TIMEOUT)

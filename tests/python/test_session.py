@@ -5,6 +5,7 @@ Every wait polls with a bound; nothing here asserts how fast anything is.
 
 import json
 import os
+import pathlib
 import re
 import signal
 import socket
@@ -17,7 +18,7 @@ import pytest
 
 import _quorvel_connector_lib as connector_lib
 import embedded_stage as es
-from simtools import PLANT_MODEL, author_stage, value_from_text
+from simulator.simtools import PLANT_MODEL, author_stage, value_from_text
 
 SESSION_ROOT = "/World/QV_Session"
 SCENE_PATH = "/Scenes/Plant.usd"
@@ -466,33 +467,8 @@ def test_no_session_runs_after_a_start_on_an_unknown_stage_or_a_stop(iface, stag
 
 # --- a server nobody here wrote ---------------------------------------------------------------
 
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {dir}/nginx.pid;
-error_log {dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    log_format requests '$request|$http_user_agent|$http_host';
-    access_log {dir}/access.log requests;
-    client_body_temp_path {dir}/body;
-    proxy_temp_path {dir}/proxy;
-    fastcgi_temp_path {dir}/fastcgi;
-    uwsgi_temp_path {dir}/uwsgi;
-    scgi_temp_path {dir}/scgi;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        ssl_certificate {dir}/cert.pem;
-        ssl_certificate_key {dir}/key.pem;
-        ssl_protocols TLSv1.2;
-        default_type application/json;
-        location = /connect {{ return 200 "V2/nginxkey"; }}
-        location = /omni_params {{ return 200 '{{"scenePath":"/Scenes/Nginx.usd","popAssets":[]}}'; }}
-        location = /omni_frame {{ return 200 '{{"id":-1,"fullFrame":false}}'; }}
-    }}
-}}
-"""
+# Answers the protocol's requests with fixed bodies; @DIR@ and @PORT@ are filled in per test.
+NGINX_CONF = pathlib.Path(__file__).resolve().parents[1] / "support" / "servers" / "nginx-protocol.conf"
 
 
 def free_port():
@@ -511,7 +487,8 @@ def nginx(tmp_path):
                    timeout=60)
     for _ in range(5):  # the probed port may be taken again before nginx binds it
         port = free_port()
-        (tmp_path / "nginx.conf").write_text(NGINX_CONF.format(dir=tmp_path, port=port))
+        (tmp_path / "nginx.conf").write_text(
+            NGINX_CONF.read_text().replace("@DIR@", str(tmp_path)).replace("@PORT@", str(port)))
         process = subprocess.Popen(["nginx", "-p", str(tmp_path), "-c", str(tmp_path / "nginx.conf")],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
