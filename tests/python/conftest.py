@@ -1,7 +1,9 @@
-"""Shared pytest fixtures: the reference simulator, and the other servers of tests/support/servers,
-started on loopback for one test. The simulator package comes from the build's Python folder
-(PYTHONPATH=build/lib), where the build links it."""
+"""Shared pytest fixtures: the reference simulator and the other servers of tests/support/servers
+started on loopback for one test, and a running session of the plugin against the simulator.
+The simulator package comes from the build's Python folder (PYTHONPATH=build/lib), where the
+build links it."""
 
+import json
 import pathlib
 import subprocess
 import sys
@@ -9,7 +11,7 @@ import sys
 import pytest
 
 from simulator.simtools import (PLANT_MODEL, SIMULATOR, START_TIMEOUT, STOP_TIMEOUT,  # noqa: F401
-                                Simulator, read_listening_line, stop_process)
+                                Simulator, author_stage, read_listening_line, stop_process)
 
 SERVERS = pathlib.Path(__file__).resolve().parents[1] / "support" / "servers"
 
@@ -56,3 +58,42 @@ def server_factory(tmp_path):
     yield start
     for process in started:
         stop_process(process, STOP_TIMEOUT)
+
+
+# --- a running session --------------------------------------------------------------------------
+
+PLANT_SCENE = "/Scenes/Plant.usd"  # what prepare answers with the bundled plant model
+
+
+@pytest.fixture(scope="module")
+def iface():
+    """The plugin's one interface object, as the application's extension acquires it."""
+    import _quorvel_connector_lib as connector_lib
+    return connector_lib.acquire_bound_interface()
+
+
+@pytest.fixture
+def stage(iface):
+    """A fresh stage with the plant's static prims, as the application's stage holds them before a
+    session; the session on it is stopped at the end."""
+    import embedded_stage as es
+    stage_id = es.create_stage()
+    author_stage(es, stage_id, json.loads(PLANT_MODEL.read_text())["stage"])
+    yield stage_id
+    iface.stop()
+    es.erase_stage(stage_id)
+
+
+@pytest.fixture
+def session_factory(iface, stage, simulator_factory):
+    """Returns start(*simulator_args) -> Simulator: the reference simulator with the bundled plant
+    on loopback, and a session of the plugin against it prepared and started on the test's stage.
+    The session stops, and the simulator with it, when the test ends."""
+
+    def start(*extra_args):
+        simulator = simulator_factory(*extra_args)
+        assert iface.prepare(simulator.host, simulator.port, simulator.password) == PLANT_SCENE
+        iface.start(stage)
+        return simulator
+
+    return start
