@@ -10,8 +10,13 @@ import sys
 
 import pytest
 
-from simulator.simtools import (PLANT_MODEL, SIMULATOR, START_TIMEOUT, STOP_TIMEOUT,  # noqa: F401
-                                Simulator, author_stage, read_listening_line, stop_process)
+try:
+    from simulator.simtools import (PLANT_MODEL, SIMULATOR, START_TIMEOUT,  # noqa: F401
+                                    STOP_TIMEOUT, Simulator, author_stage, read_listening_line,
+                                    stop_process)
+except ImportError as error:
+    raise ImportError("the simulator package is not on the import path: build first, then run "
+                      "with PYTHONPATH=build/lib (the build links tools/simulator there)") from error
 
 SERVERS = pathlib.Path(__file__).resolve().parents[1] / "support" / "servers"
 
