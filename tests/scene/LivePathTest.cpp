@@ -160,7 +160,7 @@ TEST_F(LivePath, ValuesAndVariantsBelowANewElementLandWithItsOtherValues) {
     const std::vector<Entry> values = {{"t1", "", "position", moved(5)},
                                        {"t1", "/Body", "qv:count", "7"}};
     const std::vector<Entry> looks = {{"t1", "/Body", "look", "striped"}};
-    LogCapture output(LogCapture::kLog | LogCapture::kStandardError);
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     draw(population(kPop, {"t1"}, values, looks), true);
     // The next frame repeats nothing: what the first one said has to have been kept.
     draw(population(kPop, {"t1"}, {}));
@@ -192,7 +192,7 @@ TEST_F(LivePath, ARemovedSessionRootOrWorldIsMadeAgainAndAFullFrameAsked) {
         draw(population(kPop, {"t1"}, {{"t1", "", "position", moved(1)}}) + ", " +
                  population("/World/Free/", {"f1"}, {{"f1", "", "position", moved(3)}}),
              true);
-        LogCapture output(LogCapture::kLog | LogCapture::kStandardError);
+        LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
         stage->RemovePrim(SdfPath(removed));
         fullFrameAsked = false;
         draw(population(kPop, {"t1"}, {}) + ", " + population("/World/Free/", {"f1"}, {}));
@@ -213,7 +213,7 @@ TEST_F(LivePath, ARemovedSessionRootOrWorldIsMadeAgainAndAFullFrameAsked) {
 TEST_F(LivePath, IdsThatAreNotPrimNamesReachNoStageCallAndAreReportedOnce) {
     addPopulations({{kPop, 2}, {"/World/Free/", 0}});
     stage->DefinePrim(SdfPath("/World/Static"), TfToken("Xform"));
-    LogCapture output(LogCapture::kLog | LogCapture::kStandardError);
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     for (int frame = 0; frame < 3; ++frame) {
         std::string populations;
         for (const std::string id : {"a.b", "c{v=x}", "d.e:f", "g[0]"}) {
@@ -238,7 +238,7 @@ TEST_F(LivePath, IdsThatAreNotPrimNamesReachNoStageCallAndAreReportedOnce) {
 
 TEST_F(LivePath, FaultsThatRepeatAcrossElementsAreSaidOncePerPopulationWithCounts) {
     addPopulations({{kPop, 4}});
-    LogCapture output(LogCapture::kLog | LogCapture::kStandardError);
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     // 50 new elements a frame, each lacking "qv:missing", each retired by the next frame.
     for (int frame = 0; frame < 20; ++frame) {
         std::vector<std::string> ids;
@@ -260,7 +260,7 @@ TEST_F(LivePath, FaultsThatRepeatAcrossElementsAreSaidOncePerPopulationWithCount
 TEST_F(LivePath, TextFromTheSimulatorCannotForgeLogLines) {
     addPopulations({{kPop, 2}});
     const std::string forged = "qv:x\\n[2026-01-01 00:00:00][ERROR][main:1] forged\\u001b[2J";
-    LogCapture output(LogCapture::kLog | LogCapture::kStandardError);
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     draw(population(kPop, {"t1"}, {{"t1", "", forged, "1"}}), true);
     draw(population(kPop, {"t1"}, {{"t1", "", forged, "2"}}));
     output.stop();
@@ -274,7 +274,7 @@ TEST_F(LivePath, TextFromTheSimulatorCannotForgeLogLines) {
 
 TEST_F(LivePath, MemoryStaysBoundedWhileIdsChurnAndNamesChange) {
     addPopulations({{kPop, 8}, {"/World/Free/", 0}});
-    LogCapture output(LogCapture::kLog | LogCapture::kStandardError);
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     size_t recordsAfterWarmUp = 0;
     size_t tokensAfterWarmUp = 0;
     for (int frame = 0; frame < 300; ++frame) {

@@ -95,7 +95,7 @@ TEST_F(PoolRecovery, DeletedPoolPrimsAreReplaced) {
         ASSERT_TRUE(stage->RemovePrim(SdfPath(path))) << path;
     }
 
-    LogCapture capture;
+    LogCapture capture(LogCapture::kStandardOutput);
     drawFrame(3, false, {"e0", "e1", "e2", "e3"});
     drawFrame(4, false, {"e0", "e1", "e2", "e3"});
     capture.stop();
@@ -229,7 +229,7 @@ class RepeatedFaults : public SceneFixture {
     // The log of a few frames of the same items.
     template <typename Items>
     std::string logOfFrames(int first, int last, Items items) {
-        LogCapture capture(LogCapture::kLog | LogCapture::kStandardError);
+        LogCapture capture(LogCapture::kStandardOutput | LogCapture::kStandardError);
         for (int frame = first; frame <= last; ++frame) {
             updater->postDelayedUpdates();
             items(frame);

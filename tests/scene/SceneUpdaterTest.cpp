@@ -257,7 +257,7 @@ TEST_F(SceneLifecycle, PathInsideTheElementIsFoundOrLogged) {
     for (Case c : std::vector<Case>{{"/Body", true}, {"/Missing", false}}) {
         usdrt::UsdPrim target;
         bool created = false;
-        qvtest::LogCapture capture;
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
         const bool result =
             updater->getOrCreatePrim(element, c.inside, population, target, 1, created);
         capture.stop();
@@ -350,7 +350,7 @@ TEST_F(DeferredUpdates, WriteBelowANewElementLandsOnThePrimBelowIt) {
     EXPECT_FALSE(elementPrim("/World/Pop/e1").GetAttribute(usdrt::TfToken("qv:value")).HasValue());
 
     // A missing prim below a new element: deferred like the rest, logged when it is written.
-    qvtest::LogCapture capture;
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     apply("/World/Pop/e2", "qv:value", "7", 11, "/World/Pop", "/Nope");
     EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e2"), 1u);
     updater->postDelayedUpdates();
@@ -424,7 +424,7 @@ TEST_F(Variants, AttributeAuthoredLaterIsWrittenAndKeepsItsName) {
 
     authorAttribute("/World/Car", "qv:wheels", SdfValueTypeNames->Int);
     ASSERT_FALSE(runtimePrim("/World/Car").HasAttribute(usdrt::TfToken("qv:wheels")));
-    qvtest::LogCapture capture;
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     apply("/World/Car", std::string("qv:") + "wheels", "6", 2, "");
     apply("/World/Car", "qv:speed", "2", 3, "");  // the updater's name memo moves on
     capture.stop();
@@ -727,7 +727,7 @@ TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
     addPopulation("/World/Pop", {"cube"}, 2);
     const auto pool = updater->cacheFor("/World/Pop");
     usdPrim(UsdHelper::sessionPrimPath).SetActive(false);  // e.g. a user hides the session
-    qvtest::LogCapture capture;
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     for (int i = 0; i < 5; ++i) {
         apply("/World/Pop/e" + std::to_string(i), "position", kMoved, 1);
     }
@@ -747,7 +747,8 @@ TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
 TEST_F(SceneLifecycle, IllFormedElementPathsDoNotBreakAnything) {
     addPopulation("/World/Pop", {"cube"}, 2);
     addPopulation("/World/Loose", {"cube"}, 0);
-    qvtest::LogCapture capture(qvtest::LogCapture::kLog | qvtest::LogCapture::kStandardError);
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput |
+                               qvtest::LogCapture::kStandardError);
     // A pooled element is only a key: its prim is a pool prim with a sound path.
     apply("/World/Pop/bad name", "position", kMoved, 1);
     // An unpooled one would need a prim at that path: it cannot be shown.

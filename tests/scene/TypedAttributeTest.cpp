@@ -164,7 +164,7 @@ TEST_F(TypedAttributes, ValueTypeTable) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const std::string path = targetFor(row, i);
-        LogCapture capture;
+        LogCapture capture(LogCapture::kStandardOutput);
         apply(path, "qv:value", row.text, 1, "");
         capture.stop();
         const std::string log = capture.text();
@@ -229,7 +229,7 @@ TEST_F(TypedAttributes, TokenValuesOutliveTheirText) {
 
 TEST_F(TypedAttributes, MissingAttributeIsLoggedAndDropped) {
     stage->DefinePrim(SdfPath("/World/Target"));
-    LogCapture capture;
+    LogCapture capture(LogCapture::kStandardOutput);
     apply("/World/Target", "qv:absent", "1", 1, "");
     capture.stop();
     const std::string log = capture.text();
@@ -277,7 +277,7 @@ TEST_F(TypedAttributes, PositionTexts) {
     // Unknown kinds write nothing and log nothing; bad numbers raise.
     stage->DefinePrim(SdfPath("/World/Untouched"));
     {
-        LogCapture capture;
+        LogCapture capture(LogCapture::kStandardOutput);
         apply("/World/Untouched", "position", "ABC:1,2,3", 1, "");
         capture.stop();
         EXPECT_EQ(capture.text(), "");

@@ -106,7 +106,7 @@ TEST(UsdHelper, AllocatePrimWithoutReferencesOrStageDoesNotFault) {
     EXPECT_TRUE(authoredReferences(prim).empty());
     EXPECT_FALSE(prim.IsActive());
 
-    qvtest::LogCapture capture;
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     EXPECT_FALSE(UsdHelper::allocatePrim(nullptr, path, none, false).IsValid());
     capture.stop();
     EXPECT_NE(capture.text().find("[ERROR]"), std::string::npos) << capture.text();
@@ -175,7 +175,8 @@ TEST(UsdHelper, AllocatePrimAuthorsNothingWhereNoPrimCanBeUsed) {
     stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(false);
     std::vector<SdfReference> refs = {SdfReference("", SdfPath("/A"))};
     for (std::string path : {"/World/Off/prim1", "/World/bad name", "relative", ""}) {
-        qvtest::LogCapture capture(qvtest::LogCapture::kLog | qvtest::LogCapture::kStandardError);
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput |
+                                   qvtest::LogCapture::kStandardError);
         EXPECT_FALSE(UsdHelper::allocatePrim(stage, path, refs, false).IsValid()) << path;
         capture.stop();
         EXPECT_EQ(capture.text(), "") << "callers report " << path;

@@ -230,7 +230,8 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
     for (const Case& c : cases) {
         const std::string name = "a" + std::to_string(index++);
         UsdAttribute attribute = find("/P").GetAttribute(usdrt::TfToken(name));
-        qvtest::LogCapture capture(qvtest::LogCapture::kLog | qvtest::LogCapture::kStandardError);
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput |
+                                   qvtest::LogCapture::kStandardError);
         EXPECT_EQ(c.set(attribute), c.stored) << c.name;
         capture.stop();
         EXPECT_EQ(capture.log(), "") << "nothing reported: " << c.name;
