@@ -41,7 +41,8 @@ endforeach()
 # The reference simulator: its scripts, its bundled model and a launcher in P/bin.
 set(qv_simulator_dir ${CMAKE_INSTALL_DATADIR}/quorvel/simulator)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/simulator/simulator.py DESTINATION ${qv_simulator_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/tools/simulator/sim_model.py
+install(FILES ${PROJECT_SOURCE_DIR}/tools/simulator/__init__.py
+              ${PROJECT_SOURCE_DIR}/tools/simulator/sim_model.py
               ${PROJECT_SOURCE_DIR}/tools/simulator/replay.py
               ${PROJECT_SOURCE_DIR}/tools/simulator/simtools.py
               ${PROJECT_SOURCE_DIR}/tools/simulator/README.md

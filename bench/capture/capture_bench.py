@@ -27,10 +27,9 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "bench" / "session"))
-sys.path.insert(0, str(ROOT / "tools" / "simulator"))
+sys.path.insert(0, str(ROOT / "bench" / "session"))  # the session benchmark's helpers
 import session_bench as sb  # noqa: E402
-from sim_model import SyntheticModel  # noqa: E402
+from simulator.sim_model import SyntheticModel  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build"))
 CAPTURE = BUILD / "bin" / "quorvel-capture"

@@ -77,21 +77,6 @@ std::string fetchSyntheticFrame() {
     return frame;
 }
 
-std::string nginxConfig(const qvtest::TempDir& dir, const std::string& port) {
-    const std::string d = dir.path().string();
-    return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d +
-           "/nginx.pid;\nerror_log " + d +
-           "/nginx-error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-           "  client_body_temp_path " +
-           d + "/tmp-body;\n  proxy_temp_path " + d + "/tmp-proxy;\n  fastcgi_temp_path " + d +
-           "/tmp-fastcgi;\n  uwsgi_temp_path " + d + "/tmp-uwsgi;\n  scgi_temp_path " + d +
-           "/tmp-scgi;\n  server {\n    listen 127.0.0.1:" + port + " ssl;\n    ssl_certificate " +
-           d + "/cert.pem;\n    ssl_certificate_key " + d +
-           "/key.pem;\n    ssl_protocols TLSv1.2;\n    ssl_session_cache off;\n"
-           "    ssl_session_tickets off;\n    root " +
-           d + "/www;\n  }\n}\n";
-}
-
 // Cost of `count` fetches of `target` by one client, each with a fresh output string as the
 // session core does.
 Cost timeClient(HttpClient& client, const std::string& target, int count, size_t size) {
@@ -156,7 +141,8 @@ int main(int argc, char** argv) {
         dir.write("www/frame.json", frame);
 
         const std::string port = std::to_string(qvtest::freeLoopbackPort());
-        dir.write("nginx.conf", nginxConfig(dir, port));
+        dir.write("nginx.conf",
+                  qvtest::serverConfig("nginx-files.conf", dir.path().string(), port));
         qvtest::ChildProcess nginx({"nginx", "-e", dir.file("nginx-error.log"), "-p",
                                     dir.path().string(), "-c", dir.file("nginx.conf")},
                                    dir.path().string(), dir.file("nginx.stderr"));

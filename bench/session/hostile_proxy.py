@@ -18,8 +18,7 @@ import ssl
 import sys
 import threading
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "simulator"))
-from simulator import make_tls_context  # noqa: E402
+from simulator.simulator import make_tls_context
 
 HOST = "127.0.0.1"
 TIMEOUT = 30.0

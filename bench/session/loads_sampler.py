@@ -12,7 +12,6 @@ closes, then prints the CPU times as one JSON list.
 
 import json
 import os
-import pathlib
 import select
 import subprocess
 import sys
@@ -43,9 +42,7 @@ class LoadsSampler:
 
 
 def main():
-    root = pathlib.Path(__file__).resolve().parents[2]
-    sys.path.insert(0, str(root / "tools" / "simulator"))
-    from sim_model import SyntheticModel
+    from simulator.sim_model import SyntheticModel
 
     document = SyntheticModel(int(sys.argv[1])).frame(1, True, 0.0, types.SimpleNamespace())
     print("READY", flush=True)

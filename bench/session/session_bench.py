@@ -21,10 +21,8 @@ import tempfile
 import threading
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "simulator"))
-from simtools import Simulator  # noqa: E402
-from loads_sampler import BASELINE_ELEMENTS, LoadsSampler  # noqa: E402
+from loads_sampler import BASELINE_ELEMENTS, LoadsSampler
+from simulator.simtools import Simulator
 
 SESSION_ROOT = "/World/QV_Session"
 PASSWORD = "bench"

@@ -19,9 +19,9 @@ import sys
 import tempfile
 import time
 
+from simulator.simtools import PLANT_MODEL, Simulator, author_stage
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "simulator"))
-from simtools import PLANT_MODEL, Simulator, author_stage  # noqa: E402
 
 SESSION_ROOT = "/World/QV_Session"
 UPDATE_RATE = 60.0  # the application's updates per second

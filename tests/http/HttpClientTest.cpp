@@ -107,18 +107,7 @@ bool controlHandshake(const std::string& port, const std::string& options) {
 
 // Texts after the prefix of the error lines that `function` logged.
 std::vector<std::string> errorLines(const std::string& printed, const std::string& function) {
-    const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[ERROR\]\[)" + function +
-                          R"(:\d+\] (.*))");
-    std::vector<std::string> texts;
-    std::istringstream stream(printed);
-    std::string text;
-    std::smatch match;
-    while (std::getline(stream, text)) {
-        if (std::regex_match(text, match, line)) {
-            texts.push_back(match[1]);
-        }
-    }
-    return texts;
+    return qvtest::LogCapture::messagesIn(printed, "ERROR", function);
 }
 
 struct Outcome {
@@ -279,37 +268,8 @@ TEST(HttpClientBody, SecondCallAppendsToTheFirst) {
 // A body ends at its Content-Length, read up to there however the stream ends after it; without
 // one it ends where the stream ends. Only an end announced by a TLS close notification is
 // trusted; a bare TCP close may have cut the body short, and an end before the stated length
-// always has.
+// always has. The server: tests/support/servers/eof_server.py.
 TEST(HttpClientBody, BodyEndsAtItsLengthOrAtAnAnnouncedEndOfStream) {
-    const std::string server = R"(
-import socket, ssl, sys
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-notify = sys.argv[3] == "notify"
-fields = b"" if sys.argv[4] == "-" else b"Content-Length: %s\r\n" % sys.argv[4].encode()
-listener = socket.create_server(("127.0.0.1", 0))
-print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
-while True:
-    raw, _ = listener.accept()
-    raw.settimeout(10)
-    conn = raw
-    try:
-        conn = context.wrap_socket(raw, server_side=True)
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            head += chunk
-        conn.sendall(b"HTTP/1.0 200 OK\r\n" + fields + b"\r\nto the end")
-        if notify:
-            conn = conn.unwrap()
-    except (OSError, ValueError):
-        pass
-    finally:
-        conn.close()  # a TLS socket closes without a close notification
-)";
-    files().dir().write("eof_server.py", server);
     struct Case {
         const char* name;
         const char* mode;
@@ -331,7 +291,8 @@ while True:
         const qvtest::TempDir& dir = files().dir();
         Server python;
         python.process = std::make_unique<qvtest::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", dir.file("eof_server.py"),
+            std::vector<std::string>{"/usr/bin/python3",
+                                     qvtest::serverFile("eof_server.py").string(),
                                      dir.file("cert.pem"), dir.file("key.pem"), c.mode, c.length},
             dir.path().string(), dir.file("eof_server.stderr"));
         python.port = python.process->waitForPort("listening on ");
@@ -601,46 +562,11 @@ TEST(HttpClientTransport, NonPositiveBoundIsRefused) {
 
 // A TLS server that sends a 200 response of `pieces` pieces of 1000 bytes, `gap` ms apart, with
 // a pause of `stall` ms before the middle piece: GET /drip?pieces=N&gap=MS&stall=MS.
-// One thread per connection, so a client that gave up delays no other.
-const char* const kDripServer = R"(
-import socket, ssl, sys, threading, time, urllib.parse
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-listener = socket.create_server(("127.0.0.1", 0))
-print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
-PIECE = b"0123456789" * 100
-def serve(raw):
-    raw.settimeout(60)
-    try:
-        conn = context.wrap_socket(raw, server_side=True)
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            head += chunk
-        query = urllib.parse.parse_qs(urllib.parse.urlsplit(head.split(b" ")[1].decode()).query)
-        pieces, gap, stall = (int(query[name][0]) for name in ("pieces", "gap", "stall"))
-        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % (pieces * len(PIECE)))
-        for i in range(pieces):
-            time.sleep((stall if i == pieces // 2 and stall else gap if i else 0) / 1000)
-            conn.sendall(PIECE)
-        conn.unwrap()
-    except (OSError, ValueError):
-        pass
-    finally:
-        raw.close()
-while True:
-    connection, _ = listener.accept()
-    threading.Thread(target=serve, args=(connection,), daemon=True).start()
-)";
-
 Server startDripServer() {
     const qvtest::TempDir& dir = files().dir();
-    dir.write("drip_server.py", kDripServer);
     Server server;
     server.process = std::make_unique<qvtest::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", dir.file("drip_server.py"),
+        std::vector<std::string>{"/usr/bin/python3", qvtest::serverFile("drip_server.py").string(),
                                  dir.file("cert.pem"), dir.file("key.pem")},
         dir.path().string(), dir.file("drip_server.stderr"));
     server.port = server.process->waitForPort("listening on ");

@@ -3,34 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "LogCapture.h"
 
 namespace {
 
 using QuorvelOmniverseConnector::Configuration;
 using QuorvelOmniverseConnector::SimpleLogger;
-
-// Captures std::cout for the lifetime of the object.
-class CoutCapture {
-  public:
-    CoutCapture() : _old(std::cout.rdbuf(_buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(_old); }
-    std::string text() const { return _buffer.str(); }
-
-  private:
-    std::ostringstream _buffer;
-    std::streambuf* _old;
-};
+using qvtest::LogCapture;
 
 const std::string kStamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\])";
 
@@ -54,42 +38,49 @@ TEST(SimpleLoggerTest, LineFormatAndLevelCasing) {
     };
     for (const Case& c : {Case{"error", "ERROR"}, Case{"info", "INFO"}, Case{"Info", "INFO"},
                           Case{"warn-2.x", "WARN-2.X"}, Case{"", ""}}) {
-        CoutCapture capture;
+        LogCapture capture;
         SimpleLogger(c.level, "prepare", 32) << "Failed " << 7 << ' ' << 1.5;
         const std::regex expected(kStamp + R"(\[)" +
                                   std::regex_replace(c.printed, std::regex(R"([.\-])"), R"(\$&)") +
                                   R"(\]\[prepare:32\] Failed 7 1\.5\n)");
         EXPECT_TRUE(std::regex_match(capture.text(), expected))
             << c.level << ": " << capture.text();
+        const std::vector<LogCapture::Line> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        EXPECT_EQ(lines[0].level, c.printed);
+        EXPECT_EQ(lines[0].function, "prepare");
+        EXPECT_EQ(lines[0].line, 32);
+        EXPECT_EQ(lines[0].message, "Failed 7 1.5");
     }
 }
 
 TEST(SimpleLoggerTest, EmptyLoggerPrintsPrefixOnly) {
-    CoutCapture capture;
+    LogCapture capture;
     { SimpleLogger("info", "f", 1); }
     EXPECT_TRUE(std::regex_match(capture.text(), std::regex(kStamp + R"(\[INFO\]\[f:1\] \n)")))
         << capture.text();
 }
 
 TEST(SimpleLoggerTest, ManipulatorAddsNewlineInsideTheLine) {
-    CoutCapture capture;
+    LogCapture capture;
     QV_LOG("info") << "Attribute was not found: "
                    << "color" << std::endl
                    << "next";
     const std::string text = capture.text();
     EXPECT_NE(text.find("][INFO][TestBody:"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.find("] Attr")), "] Attribute was not found: color\nnext\n");
+    // Read back, the part after the newline belongs to the same line.
+    const std::vector<LogCapture::Line> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_EQ(lines[0].message, "Attribute was not found: color\nnext");
+    EXPECT_EQ(capture.countLines("INFO", "not found: color"), 1u);
+    EXPECT_EQ(capture.countLines("ERROR", "not found: color"), 0u);
 }
 
 // Two threads log at once through the real standard output (redirected to a file): every
 // message arrives whole, because each line is one insertion.
 TEST(SimpleLoggerTest, TwoThreadsNeverMixInsideALine) {
-    char path[] = "/tmp/qv_logging_XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    std::cout.flush();
-    const int savedStdout = dup(STDOUT_FILENO);
-    ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
+    LogCapture capture(LogCapture::kStandardOutput);
     auto work = [](const char* word) {
         for (int i = 0; i < 200; ++i) {
             QV_LOG("info") << word << '-' << i << '-' << word;
@@ -98,14 +89,9 @@ TEST(SimpleLoggerTest, TwoThreadsNeverMixInsideALine) {
     std::thread a(work, "alpha"), b(work, "omega");
     a.join();
     b.join();
-    std::cout.flush();
-    dup2(savedStdout, STDOUT_FILENO);
-    close(savedStdout);
-    close(file);
+    capture.stop();
 
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path);
+    const std::string text = capture.text();
     for (const char* word : {"alpha", "omega"}) {
         for (int i = 0; i < 200; ++i) {
             const std::string message =

@@ -12,7 +12,6 @@ import ssl
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
@@ -107,7 +106,7 @@ def numbers(text):
 @pytest.fixture(scope="module")
 def plant_capture(tmp_path_factory):
     """Four seconds of the bundled plant, gzip-compressed, captured once for the module."""
-    from simtools import Simulator
+    from simulator.simtools import Simulator
     workdir = tmp_path_factory.mktemp("plant")
     path = workdir / "plant.jsonl.gz"
     with Simulator(workdir, password="pw") as live:
@@ -333,7 +332,7 @@ GPRIM_TYPES = {"Cube", "Sphere", "Cylinder", "Cone", "Capsule", "Plane", "Mesh",
 @pytest.fixture(scope="module")
 def plant_capture_8s(tmp_path_factory):
     """Eight seconds of the bundled plant, as a new user records it."""
-    from simtools import Simulator
+    from simulator.simtools import Simulator
     workdir = tmp_path_factory.mktemp("plant8")
     path = workdir / "plant8.jsonl.gz"
     with Simulator(workdir, password="pw") as live:
@@ -605,67 +604,22 @@ def test_capture_takes_the_password_from_the_environment_or_a_file(simulator_fac
     assert "QV_PASSWORD" in help_text and "--password-file" in help_text
 
 
-def serve_on_loopback(handle):
-    """A TCP server on 127.0.0.1 calling handle(connection) per connection, in a thread; returns
-    (port, stop)."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(0.2)
-    stopping = threading.Event()
-
-    def loop():
-        while not stopping.is_set():
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                continue
-            with conn:
-                conn.settimeout(5)
-                try:
-                    handle(conn)
-                except OSError:
-                    pass
-        listener.close()
-
-    thread = threading.Thread(target=loop, daemon=True)
-    thread.start()
-
-    def stop():
-        stopping.set()
-        thread.join(timeout=5)
-    return listener.getsockname()[1], stop
-
-
-def tls_context(tmp_path):
+def make_certificate(tmp_path):
     key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-subj", "/CN=not-a-simulator", "-days", "1", "-keyout", str(key),
                     "-out", str(cert)], check=True, capture_output=True, timeout=60)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    return context
+    return cert, key
 
 
-def test_capture_says_why_it_cannot_connect(simulator_factory, tmp_path):
+def test_capture_says_why_it_cannot_connect(simulator_factory, server_factory, tmp_path):
     free = socket.socket()
     free.bind(("127.0.0.1", 0))
     free_port = free.getsockname()[1]
     free.close()  # nothing listens there now
 
-    def plain_text(conn):
-        conn.recv(1024)
-        conn.sendall(b"hello, this is no TLS server\r\n")
-
-    context = tls_context(tmp_path)
-
-    def other_https(conn):
-        with context.wrap_socket(conn, server_side=True) as tls:
-            tls.recv(4096)
-            tls.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
-
-    plain_port, stop_plain = serve_on_loopback(plain_text)
-    https_port, stop_https = serve_on_loopback(other_https)
+    plain_port = server_factory("not_a_simulator.py", "plain")
+    https_port = server_factory("not_a_simulator.py", "https", *make_certificate(tmp_path))
     sim = simulator_factory(password="right")
     cases = {  # name: (host, port, password, message)
         "refused": ("127.0.0.1", free_port, "pw", "connection refused"),
@@ -674,18 +628,14 @@ def test_capture_says_why_it_cannot_connect(simulator_factory, tmp_path):
         "password": ("127.0.0.1", sim.port, "wrong", "refused the password"),
         "protocol": ("127.0.0.1", https_port, "pw", "not as a simulator of this protocol"),
     }
-    try:
-        for name, (host, port, password, message) in cases.items():
-            result = subprocess.run([str(CAPTURE), "--host", host, "--port", str(port), "--password-file",
-                                     str(password_file(tmp_path, password)), "--seconds", "1",
-                                     "--out", str(tmp_path / f"{name}.jsonl")],
-                                    capture_output=True, text=True, timeout=60)
-            assert result.returncode == 1, (name, result.stdout)
-            assert message in result.stderr, (name, result.stderr)
-            assert not list(tmp_path.glob(f"{name}.jsonl*")), name
-    finally:
-        stop_plain()
-        stop_https()
+    for name, (host, port, password, message) in cases.items():
+        result = subprocess.run([str(CAPTURE), "--host", host, "--port", str(port), "--password-file",
+                                 str(password_file(tmp_path, password)), "--seconds", "1",
+                                 "--out", str(tmp_path / f"{name}.jsonl")],
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 1, (name, result.stdout)
+        assert message in result.stderr, (name, result.stderr)
+        assert not list(tmp_path.glob(f"{name}.jsonl*")), name
 
 
 # --- a capture that saw little or nothing ------------------------------------------------------

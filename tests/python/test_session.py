@@ -5,6 +5,7 @@ Every wait polls with a bound; nothing here asserts how fast anything is.
 
 import json
 import os
+import pathlib
 import re
 import signal
 import socket
@@ -15,9 +16,8 @@ import time
 
 import pytest
 
-import _quorvel_connector_lib as connector_lib
 import embedded_stage as es
-from simtools import PLANT_MODEL, author_stage, value_from_text
+from simulator.simtools import PLANT_MODEL, value_from_text
 
 SESSION_ROOT = "/World/QV_Session"
 SCENE_PATH = "/Scenes/Plant.usd"
@@ -25,11 +25,6 @@ UPDATE_PERIOD = 1.0 / 60.0
 
 
 # --- helpers ----------------------------------------------------------------------------------
-
-def author_plant_stage(stage_id):
-    """What the application's stage holds before a session: the plant model's static prims."""
-    author_stage(es, stage_id, json.loads(PLANT_MODEL.read_text())["stage"])
-
 
 def draw_until(iface, done, timeout=30.0):
     """Calls draw_frame at the application's update rate until done() holds; its last answer."""
@@ -77,31 +72,11 @@ def connect(iface, simulator, password=None):
                          simulator.password if password is None else password)
 
 
-# --- fixtures ---------------------------------------------------------------------------------
-
-@pytest.fixture(scope="module")
-def iface():
-    """The plugin's one interface object, as the application's extension acquires it."""
-    return connector_lib.acquire_bound_interface()
-
-
-@pytest.fixture
-def stage(iface):
-    """A fresh stage with the plant's static prims; the session on it is stopped at the end."""
-    stage_id = es.create_stage()
-    author_plant_stage(stage_id)
-    yield stage_id
-    iface.stop()
-    es.erase_stage(stage_id)
-
-
 # --- a whole session --------------------------------------------------------------------------
 
 def test_whole_session_draws_the_model_and_retires_leaving_elements(iface, stage,
-                                                                    simulator_factory):
-    simulator = simulator_factory()
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+                                                                    session_factory):
+    simulator = session_factory()
 
     results = []
 
@@ -152,10 +127,8 @@ def test_whole_session_draws_the_model_and_retires_leaving_elements(iface, stage
     assert not [p for p in es.prim_paths(stage) if p.startswith(SESSION_ROOT)]
 
 
-def test_request_log_shows_the_session_sequence(iface, stage, simulator_factory):
-    simulator = simulator_factory()
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+def test_request_log_shows_the_session_sequence(iface, stage, session_factory):
+    simulator = session_factory()
     assert draw_until(iface, lambda: len(paths_of(simulator, "/omni_frame")) >= 4)
     iface.stop()
 
@@ -181,11 +154,9 @@ def test_request_log_shows_the_session_sequence(iface, stage, simulator_factory)
     (["--frame-gap", "3"], None),
     (["--frame-gap", "3", "--delay", "/omni_frame=0.15"], 8),
 ], ids=["fast", "slow"])
-def test_gap_in_frame_ids_asks_for_a_full_frame(iface, stage, simulator_factory, capfd, extra,
+def test_gap_in_frame_ids_asks_for_a_full_frame(iface, stage, session_factory, capfd, extra,
                                                 within):
-    simulator = simulator_factory(*extra)
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+    simulator = session_factory(*extra)
 
     def asked_at():
         frames = paths_of(simulator, "/omni_frame")
@@ -205,10 +176,8 @@ def test_gap_in_frame_ids_asks_for_a_full_frame(iface, stage, simulator_factory,
     assert draw_until(iface, lambda: full_frames_drawn() >= 2)
 
 
-def test_stage_commands_reach_the_simulator_and_are_reset(iface, stage, simulator_factory):
-    simulator = simulator_factory()
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+def test_stage_commands_reach_the_simulator_and_are_reset(iface, stage, session_factory):
+    simulator = session_factory()
     assert draw_until(iface, lambda: active_pool_prims(stage))
 
     for speed, text in ((0.5, "0.500000"), (2.0, "2.000000"), (0.25, "0.250000")):
@@ -312,10 +281,8 @@ def test_draw_frame_before_prepare_is_false():
 
 
 def test_prepare_twice_stops_the_first_session_and_removes_its_prims(iface, stage,
-                                                                     simulator_factory):
-    simulator = simulator_factory()
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+                                                                     session_factory):
+    simulator = session_factory()
     assert draw_until(iface, lambda: active_pool_prims(stage))
 
     assert connect(iface, simulator) == SCENE_PATH
@@ -329,10 +296,8 @@ def test_prepare_twice_stops_the_first_session_and_removes_its_prims(iface, stag
     assert draw_until(iface, lambda: active_pool_prims(stage))
 
 
-def test_simulator_going_away_and_coming_back(iface, stage, simulator_factory):
-    simulator = simulator_factory()
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+def test_simulator_going_away_and_coming_back(iface, stage, session_factory):
+    simulator = session_factory()
     assert draw_until(iface, iface.draw_frame)
     # Frozen: connections are accepted and never answered, so requests fail at the client's
     # bound; thawed, the same key works again.
@@ -346,11 +311,9 @@ def test_simulator_going_away_and_coming_back(iface, stage, simulator_factory):
     assert draw_until(iface, lambda: not iface.draw_frame())
 
 
-def test_stop_returns_while_the_simulator_hangs(iface, stage, simulator_factory):
+def test_stop_returns_while_the_simulator_hangs(iface, stage, session_factory):
     hold = 300  # seconds the simulator would hold every frame request
-    simulator = simulator_factory("--delay", f"/omni_frame={hold}")
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+    simulator = session_factory("--delay", f"/omni_frame={hold}")
     assert wait_until(lambda: paths_of(simulator, "/omni_frame"))
     began = time.monotonic()
     iface.stop()
@@ -378,10 +341,8 @@ def test_malformed_scene_parameters_raise_from_prepare(iface, simulator_factory,
 
 
 def test_frame_that_fails_to_parse_is_logged_and_the_session_goes_on(iface, stage,
-                                                                     simulator_factory, capfd):
-    simulator = simulator_factory("--not-json", "/omni_frame")
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+                                                                     session_factory, capfd):
+    simulator = session_factory("--not-json", "/omni_frame")
     assert draw_until(iface, lambda: len(paths_of(simulator, "/omni_frame")) >= 3)
     assert iface.draw_frame() is True  # the exchanges themselves succeed
     out = capfd.readouterr().out
@@ -447,10 +408,8 @@ def test_port_outside_the_range_is_refused_with_its_number(iface, simulator_fact
 
 
 def test_no_session_runs_after_a_start_on_an_unknown_stage_or_a_stop(iface, stage,
-                                                                     simulator_factory, capfd):
-    simulator = simulator_factory()
-    assert connect(iface, simulator) == SCENE_PATH
-    iface.start(stage)
+                                                                     session_factory, capfd):
+    simulator = session_factory()
     assert draw_until(iface, iface.draw_frame)
     missing = stage + 1000000
     iface.start(missing)
@@ -466,33 +425,8 @@ def test_no_session_runs_after_a_start_on_an_unknown_stage_or_a_stop(iface, stag
 
 # --- a server nobody here wrote ---------------------------------------------------------------
 
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {dir}/nginx.pid;
-error_log {dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    log_format requests '$request|$http_user_agent|$http_host';
-    access_log {dir}/access.log requests;
-    client_body_temp_path {dir}/body;
-    proxy_temp_path {dir}/proxy;
-    fastcgi_temp_path {dir}/fastcgi;
-    uwsgi_temp_path {dir}/uwsgi;
-    scgi_temp_path {dir}/scgi;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        ssl_certificate {dir}/cert.pem;
-        ssl_certificate_key {dir}/key.pem;
-        ssl_protocols TLSv1.2;
-        default_type application/json;
-        location = /connect {{ return 200 "V2/nginxkey"; }}
-        location = /omni_params {{ return 200 '{{"scenePath":"/Scenes/Nginx.usd","popAssets":[]}}'; }}
-        location = /omni_frame {{ return 200 '{{"id":-1,"fullFrame":false}}'; }}
-    }}
-}}
-"""
+# Answers the protocol's requests with fixed bodies; @DIR@ and @PORT@ are filled in per test.
+NGINX_CONF = pathlib.Path(__file__).resolve().parents[1] / "support" / "servers" / "nginx-protocol.conf"
 
 
 def free_port():
@@ -511,7 +445,8 @@ def nginx(tmp_path):
                    timeout=60)
     for _ in range(5):  # the probed port may be taken again before nginx binds it
         port = free_port()
-        (tmp_path / "nginx.conf").write_text(NGINX_CONF.format(dir=tmp_path, port=port))
+        (tmp_path / "nginx.conf").write_text(
+            NGINX_CONF.read_text().replace("@DIR@", str(tmp_path)).replace("@PORT@", str(port)))
         process = subprocess.Popen(["nginx", "-p", str(tmp_path), "-c", str(tmp_path / "nginx.conf")],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)

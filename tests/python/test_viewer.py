@@ -30,8 +30,7 @@ ELEMENTS = pathlib.Path(__file__).parent / "data" / "viewer_elements.usda"
 BACKGROUND = (0x2B, 0x30, 0x38)  # the page's scene background
 ERROR_BOX = (0x7A, 0x1F, 0x1F)
 
-sys.path.insert(0, str(ROOT / "tests" / "support"))
-from png_image import PngImage, share_differing  # noqa: E402
+from png_image import PngImage, share_differing  # noqa: E402 (tests/support, see pytest.ini)
 
 pytestmark = [
     pytest.mark.skipif(not os.access(CHROMIUM, os.X_OK),
@@ -166,7 +165,7 @@ def test_pictures_at_the_same_time_code_are_identical_and_at_others_differ(eleme
 def plant_bake(tmp_path_factory):
     if not CAPTURE.exists() or not BAKE.exists():
         pytest.skip(f"the capture tools are not built in {BUILD}")
-    from simtools import Simulator
+    from simulator.simtools import Simulator
     folder = tmp_path_factory.mktemp("plant")
     capture = folder / "plant.jsonl.gz"
     with Simulator(folder, password="pw") as live:

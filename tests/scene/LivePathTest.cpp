@@ -153,25 +153,6 @@ class LivePath : public SceneFixture {
     int _nextId = 1;
 };
 
-// Captures the standard output and error of a block, also when a check in it fails.
-struct Output {
-    Output() {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-    }
-    ~Output() { text(); }
-    std::string text() {
-        if (!done) {
-            captured = testing::internal::GetCapturedStdout();
-            captured += testing::internal::GetCapturedStderr();
-            done = true;
-        }
-        return captured;
-    }
-    std::string captured;
-    bool done = false;
-};
-
 TEST_F(LivePath, ValuesAndVariantsBelowANewElementLandWithItsOtherValues) {
     authorShape();
     addPopulations({{kPop, 2}});
@@ -179,7 +160,7 @@ TEST_F(LivePath, ValuesAndVariantsBelowANewElementLandWithItsOtherValues) {
     const std::vector<Entry> values = {{"t1", "", "position", moved(5)},
                                        {"t1", "/Body", "qv:count", "7"}};
     const std::vector<Entry> looks = {{"t1", "/Body", "look", "striped"}};
-    Output output;
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     draw(population(kPop, {"t1"}, values, looks), true);
     // The next frame repeats nothing: what the first one said has to have been kept.
     draw(population(kPop, {"t1"}, {}));
@@ -187,7 +168,7 @@ TEST_F(LivePath, ValuesAndVariantsBelowANewElementLandWithItsOtherValues) {
     EXPECT_EQ(x(kPop + "t1"), 5.0);
     EXPECT_EQ(bodyCount(kPop + "t1"), 7) << output.text();
     EXPECT_EQ(usdPrim(body).GetVariantSet("look").GetVariantSelection(), "striped");
-    EXPECT_EQ(count(output.text(), "Prim was not found"), 0u) << output.text();
+    EXPECT_EQ(output.count("Prim was not found"), 0u) << output.text();
 }
 
 TEST_F(LivePath, ValuesSentWhileTheSessionRootIsOffAreAskedForAgain) {
@@ -211,7 +192,7 @@ TEST_F(LivePath, ARemovedSessionRootOrWorldIsMadeAgainAndAFullFrameAsked) {
         draw(population(kPop, {"t1"}, {{"t1", "", "position", moved(1)}}) + ", " +
                  population("/World/Free/", {"f1"}, {{"f1", "", "position", moved(3)}}),
              true);
-        Output output;
+        LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
         stage->RemovePrim(SdfPath(removed));
         fullFrameAsked = false;
         draw(population(kPop, {"t1"}, {}) + ", " + population("/World/Free/", {"f1"}, {}));
@@ -224,7 +205,7 @@ TEST_F(LivePath, ARemovedSessionRootOrWorldIsMadeAgainAndAFullFrameAsked) {
         EXPECT_EQ(x(kPop + "t1"), 1.0);
         EXPECT_EQ(x("/World/Free/f1"), 3.0);
         EXPECT_TRUE(usdPrim("/World/Free/f1").IsActive());
-        EXPECT_EQ(count(output.text(), "was removed from the stage"), 1u) << output.text();
+        EXPECT_EQ(output.count("was removed from the stage"), 1u) << output.text();
         expectRecordsConsistent();
     }
 }
@@ -232,7 +213,7 @@ TEST_F(LivePath, ARemovedSessionRootOrWorldIsMadeAgainAndAFullFrameAsked) {
 TEST_F(LivePath, IdsThatAreNotPrimNamesReachNoStageCallAndAreReportedOnce) {
     addPopulations({{kPop, 2}, {"/World/Free/", 0}});
     stage->DefinePrim(SdfPath("/World/Static"), TfToken("Xform"));
-    Output output;
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     for (int frame = 0; frame < 3; ++frame) {
         std::string populations;
         for (const std::string id : {"a.b", "c{v=x}", "d.e:f", "g[0]"}) {
@@ -246,9 +227,10 @@ TEST_F(LivePath, IdsThatAreNotPrimNamesReachNoStageCallAndAreReportedOnce) {
         draw(populations + population(kPop, {"a.b"}, {{"a.b", "", "position", moved(4)}}),
              frame == 0, statics);
     }
+    output.stop();
     const std::string text = output.text();
     EXPECT_EQ(text.find("Coding Error"), std::string::npos) << text;
-    EXPECT_EQ(count(text, "not a valid absolute prim path (further"), 2u) << text;
+    EXPECT_EQ(LogCapture::occurrences(text, "not a valid absolute prim path (further"), 2u) << text;
     EXPECT_TRUE(usdPrim("/World/Free").IsValid() == false) << "nothing made for the bad ids";
     EXPECT_EQ(updater->allPrims().size(), 1u);
     EXPECT_EQ(x(kPop + "a.b"), 4.0);
@@ -256,7 +238,7 @@ TEST_F(LivePath, IdsThatAreNotPrimNamesReachNoStageCallAndAreReportedOnce) {
 
 TEST_F(LivePath, FaultsThatRepeatAcrossElementsAreSaidOncePerPopulationWithCounts) {
     addPopulations({{kPop, 4}});
-    Output output;
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     // 50 new elements a frame, each lacking "qv:missing", each retired by the next frame.
     for (int frame = 0; frame < 20; ++frame) {
         std::vector<std::string> ids;
@@ -267,20 +249,23 @@ TEST_F(LivePath, FaultsThatRepeatAcrossElementsAreSaidOncePerPopulationWithCount
         }
         draw(population(kPop, ids, values), frame == 0);
     }
+    output.stop();
     const std::string text = output.text();
     // 950 misses (the last frame's are still held back): the first, the 10th and the 100th.
-    EXPECT_EQ(count(text, "Attribute was not found: qv:missing"), 3u) << text.substr(0, 2000);
-    EXPECT_EQ(count(text, "(100 times on /World/Pop/ so far)"), 1u);
+    EXPECT_EQ(LogCapture::occurrences(text, "Attribute was not found: qv:missing"), 3u)
+        << text.substr(0, 2000);
+    EXPECT_EQ(LogCapture::occurrences(text, "(100 times on /World/Pop/ so far)"), 1u);
 }
 
 TEST_F(LivePath, TextFromTheSimulatorCannotForgeLogLines) {
     addPopulations({{kPop, 2}});
     const std::string forged = "qv:x\\n[2026-01-01 00:00:00][ERROR][main:1] forged\\u001b[2J";
-    Output output;
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     draw(population(kPop, {"t1"}, {{"t1", "", forged, "1"}}), true);
     draw(population(kPop, {"t1"}, {{"t1", "", forged, "2"}}));
+    output.stop();
     const std::string text = output.text();
-    EXPECT_EQ(count(text, "\n[2026-01-01"), 0u) << text;
+    EXPECT_EQ(LogCapture::occurrences(text, "\n[2026-01-01"), 0u) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_NE(text.find("qv:x\\x0a[2026-01-01 00:00:00][ERROR][main:1] forged\\x1b[2J"),
               std::string::npos)
@@ -289,7 +274,7 @@ TEST_F(LivePath, TextFromTheSimulatorCannotForgeLogLines) {
 
 TEST_F(LivePath, MemoryStaysBoundedWhileIdsChurnAndNamesChange) {
     addPopulations({{kPop, 8}, {"/World/Free/", 0}});
-    Output output;
+    LogCapture output(LogCapture::kStandardOutput | LogCapture::kStandardError);
     size_t recordsAfterWarmUp = 0;
     size_t tokensAfterWarmUp = 0;
     for (int frame = 0; frame < 300; ++frame) {

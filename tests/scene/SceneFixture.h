@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -21,21 +23,13 @@ extern int primCounter;
 namespace scene_test {
 
 using namespace QuorvelOmniverseConnector;
+using qvtest::LogCapture;
 
 // The references authored on a prim, in order (its "references" metadata).
 inline std::vector<SdfReference> authoredReferences(const UsdPrim& prim) {
     SdfReferenceListOp references;
     prim.GetMetadata(TfToken("references"), &references);
     return references.GetAppliedItems();
-}
-
-// How often `part` occurs in `text` (a log, say).
-inline size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
 }
 
 // The prim's children on the composed stage, "over" and inactive ones included.

@@ -59,19 +59,7 @@ TEST_P(SceneModelTest, EveryFrameShowsWhatTheModelSays) {
     int outageFrames = 0;
     int checked = 0;
     // What USD says of bad calls goes to the standard error; released also when a check fails.
-    struct ErrorCapture {
-        ErrorCapture() { testing::internal::CaptureStderr(); }
-        ~ErrorCapture() { text(); }
-        std::string text() {
-            if (!done) {
-                captured = testing::internal::GetCapturedStderr();
-                done = true;
-            }
-            return captured;
-        }
-        std::string captured;
-        bool done = false;
-    } errors;
+    LogCapture errors(LogCapture::kStandardError);
     for (int step = 0; step < 200; ++step) {
         // The user switches the session root off for a few frames, or removes it, between two
         // application updates.
@@ -111,6 +99,7 @@ TEST_P(SceneModelTest, EveryFrameShowsWhatTheModelSays) {
         }
     }
     EXPECT_GT(checked, 100);
+    errors.stop();
     EXPECT_EQ(errors.text().find("Coding Error"), std::string::npos) << errors.text();
 
     // Everything the session made goes with it, the parents of unpooled elements included.

@@ -95,14 +95,15 @@ TEST_F(PoolRecovery, DeletedPoolPrimsAreReplaced) {
         ASSERT_TRUE(stage->RemovePrim(SdfPath(path))) << path;
     }
 
-    testing::internal::CaptureStdout();
+    LogCapture capture(LogCapture::kStandardOutput);
     drawFrame(3, false, {"e0", "e1", "e2", "e3"});
     drawFrame(4, false, {"e0", "e1", "e2", "e3"});
-    const std::string log = testing::internal::GetCapturedStdout();
+    capture.stop();
+    const std::string log = capture.text();
     EXPECT_EQ(liveElements(),
               (std::set<std::string>{kPop + "/e0", kPop + "/e1", kPop + "/e2", kPop + "/e3"}));
     for (const std::string& path : deleted) {
-        EXPECT_EQ(count(log, path + " "), 1u) << log;
+        EXPECT_EQ(LogCapture::occurrences(log, path + " "), 1u) << log;
     }
     expectMovedBy(4, {"e0", "e1", "e2", "e3"});
     expectPoolSound();
@@ -113,10 +114,11 @@ TEST_F(PoolRecovery, PoolThatRunsOutWhileTheRootIsInactiveRecovers) {
     drawFrame(2, false, {"e0", "e1", "e2"});
     const std::set<std::string> before = liveElements();
     setRootActive(false);
-    testing::internal::CaptureStdout();
-    drawFrame(3, false, {"e0", "e1", "e2", "e3", "e4"});
-    drawFrame(4, true, {"e0", "e1", "e2", "e3", "e4"});
-    testing::internal::GetCapturedStdout();
+    {
+        LogCapture quiet;
+        drawFrame(3, false, {"e0", "e1", "e2", "e3", "e4"});
+        drawFrame(4, true, {"e0", "e1", "e2", "e3", "e4"});
+    }
     EXPECT_EQ(liveElements(), before) << "shown elements stay, new ones wait";
     EXPECT_EQ(updater->cacheFor(kPop)->getCapacity(), 3) << "nothing made that cannot be used";
 
@@ -163,9 +165,10 @@ TEST_F(PoolRecovery, PopulationsAddedWhileTheRootIsInactiveGetTheirPoolOnceItIsB
     info.assets = {"a.usd"};
     info.cacheSize = 2;
     populations["/World/Late"] = info;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(updater->prepareCache(populations));
-    testing::internal::GetCapturedStdout();
+    {
+        LogCapture quiet;
+        EXPECT_FALSE(updater->prepareCache(populations));
+    }
     EXPECT_FALSE(updater->cacheFor("/World/Late"));
 
     setRootActive(true);
@@ -226,14 +229,13 @@ class RepeatedFaults : public SceneFixture {
     // The log of a few frames of the same items.
     template <typename Items>
     std::string logOfFrames(int first, int last, Items items) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        LogCapture capture(LogCapture::kStandardOutput | LogCapture::kStandardError);
         for (int frame = first; frame <= last; ++frame) {
             updater->postDelayedUpdates();
             items(frame);
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        return testing::internal::GetCapturedStdout() + err;
+        capture.stop();
+        return capture.text();
     }
 };
 
@@ -257,9 +259,9 @@ TEST_F(RepeatedFaults, AnElementWhosePrimCannotBeMadeIsReportedOnceUntilRetired)
     };
     std::string log = logOfFrames(1, 3, items);
     for (const Case& c : cases) {
-        EXPECT_EQ(count(log, c.element), 1u) << log;
+        EXPECT_EQ(LogCapture::occurrences(log, c.element), 1u) << log;
     }
-    EXPECT_EQ(count(log, cases[0].why), 2u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, cases[0].why), 2u) << log;
     EXPECT_EQ(updater->faultyElementCount(), 2u);
 
     // Retired (a removal item, or a full frame without it): reported again when it comes back.
@@ -269,8 +271,8 @@ TEST_F(RepeatedFaults, AnElementWhosePrimCannotBeMadeIsReportedOnceUntilRetired)
     updater->removeUnusedElements(4);
     EXPECT_EQ(updater->faultyElementCount(), 1u);
     log = logOfFrames(5, 6, items);
-    EXPECT_EQ(count(log, cases[0].element), 1u) << log;
-    EXPECT_EQ(count(log, cases[1].element), 0u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, cases[0].element), 1u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, cases[1].element), 0u) << log;
 
     // Once its prim can be made the fault is over; should it come back, it is said again.
     usdPrim("/World/Loose/Off").SetActive(true);
@@ -280,7 +282,7 @@ TEST_F(RepeatedFaults, AnElementWhosePrimCannotBeMadeIsReportedOnceUntilRetired)
     remove(cases[1].element);
     usdPrim("/World/Loose/Off").SetActive(false);
     log = logOfFrames(8, 9, items);
-    EXPECT_EQ(count(log, cases[1].element), 1u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, cases[1].element), 1u) << log;
 }
 
 TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerPopulationAndAttributeThenCounted) {
@@ -295,9 +297,9 @@ TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerPopulationAndAttributeT
     const std::string body = pathOf(getOrCreate("/World/Pop/e1", 1).prim) + "/Body";
     stage->OverridePrim(SdfPath(body));
     std::string log = logOfFrames(1, 4, items);
-    EXPECT_EQ(count(log, "Attribute was not found: qv:color\n"), 1u) << log;
-    EXPECT_EQ(count(log, "Attribute was not found: qv:size\n"), 1u) << log;
-    EXPECT_EQ(count(log, "Attribute was not found: qv:missing\n"), 1u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, "Attribute was not found: qv:color\n"), 1u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, "Attribute was not found: qv:size\n"), 1u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, "Attribute was not found: qv:missing\n"), 1u) << log;
     EXPECT_EQ(updater->faultyElementCount(), 0u) << "counted per population, not per element";
 
     // The attribute turns up on e1's prim: written, and the fault is over.
@@ -307,15 +309,17 @@ TEST_F(RepeatedFaults, AMissingAttributeIsReportedOncePerPopulationAndAttributeT
     float size = 0;
     ASSERT_TRUE(runtimePrim(e1Prim).GetAttribute(usdrt::TfToken("qv:size")).Get(&size));
     EXPECT_EQ(size, 2.0f);
-    EXPECT_EQ(count(log, "Attribute was not found: qv:size"), 0u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, "Attribute was not found: qv:size"), 0u) << log;
 
     // e2 is retired and shown again, by another prim: the misses go on being counted, and the
     // tenth is said with its count.
     remove("/World/Pop/e2");
     log = logOfFrames(6, 8, items);
-    EXPECT_EQ(count(log, "Attribute was not found: qv:size\n(10 times on /World/Pop so far)"), 1u)
+    EXPECT_EQ(LogCapture::occurrences(
+                  log, "Attribute was not found: qv:size\n(10 times on /World/Pop so far)"),
+              1u)
         << log;
-    EXPECT_EQ(count(log, "Attribute was not found"), 1u) << log;
+    EXPECT_EQ(LogCapture::occurrences(log, "Attribute was not found"), 1u) << log;
 
     // Nothing is remembered for elements that are gone.
     remove("/World/Pop/e1");

@@ -257,10 +257,11 @@ TEST_F(SceneLifecycle, PathInsideTheElementIsFoundOrLogged) {
     for (Case c : std::vector<Case>{{"/Body", true}, {"/Missing", false}}) {
         usdrt::UsdPrim target;
         bool created = false;
-        testing::internal::CaptureStdout();
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
         const bool result =
             updater->getOrCreatePrim(element, c.inside, population, target, 1, created);
-        const std::string log = testing::internal::GetCapturedStdout();
+        capture.stop();
+        const std::string log = capture.text();
         EXPECT_EQ(result, c.found) << c.inside;
         if (c.found) {
             EXPECT_EQ(pathOf(target), prim + c.inside);
@@ -350,11 +351,12 @@ TEST_F(DeferredUpdates, WriteBelowANewElementLandsOnThePrimBelowIt) {
     EXPECT_FALSE(elementPrim("/World/Pop/e1").GetAttribute(usdrt::TfToken("qv:value")).HasValue());
 
     // A missing prim below a new element: deferred like the rest, logged when it is written.
-    testing::internal::CaptureStdout();
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     apply("/World/Pop/e2", "qv:value", "7", 11, "/World/Pop", "/Nope");
     EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e2"), 1u);
     updater->postDelayedUpdates();
-    const std::string log = testing::internal::GetCapturedStdout();
+    capture.stop();
+    const std::string log = capture.text();
     EXPECT_NE(log.find("Could not set prim attribut. Prim was not found: "), std::string::npos);
     EXPECT_EQ(updater->delayedUpdates().count("/World/Pop/e2"), 0u);
 }
@@ -364,9 +366,10 @@ TEST_F(DeferredUpdates, ABadDeferredValueIsReportedOnceAndTheSessionRecovers) {
     apply("/World/Pop/e1", "qv:value", "8", 10);
     apply("/World/Pop/e2", "qv:value", "9", 10);
 
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(updater->postDelayedUpdates(), std::invalid_argument);
-    testing::internal::GetCapturedStdout();
+    {
+        qvtest::LogCapture quiet;
+        EXPECT_THROW(updater->postDelayedUpdates(), std::invalid_argument);
+    }
     // Every other deferred value was still written and nothing is left to replay.
     EXPECT_EQ(floatValue(elementPrim("/World/Pop/e1"), "qv:value"), 8.0f);
     EXPECT_EQ(floatValue(elementPrim("/World/Pop/e2"), "qv:value"), 9.0f);
@@ -422,10 +425,11 @@ TEST_F(Variants, AttributeAuthoredLaterIsWrittenAndKeepsItsName) {
 
     authorAttribute("/World/Car", "qv:wheels", SdfValueTypeNames->Int);
     ASSERT_FALSE(runtimePrim("/World/Car").HasAttribute(usdrt::TfToken("qv:wheels")));
-    testing::internal::CaptureStdout();
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     apply("/World/Car", std::string("qv:") + "wheels", "6", 2, "");
     apply("/World/Car", "qv:speed", "2", 3, "");  // the updater's name memo moves on
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    capture.stop();
+    EXPECT_EQ(capture.text(), "");
 
     int wheels = 0;
     EXPECT_TRUE(runtimePrim("/World/Car").GetAttribute(usdrt::TfToken("qv:wheels")).Get(&wheels))
@@ -724,13 +728,13 @@ TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
     addPopulation("/World/Pop", {"cube"}, 2);
     const auto pool = updater->cacheFor("/World/Pop");
     usdPrim(UsdHelper::sessionPrimPath).SetActive(false);  // e.g. a user hides the session
-    testing::internal::CaptureStdout();
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     for (int i = 0; i < 5; ++i) {
         apply("/World/Pop/e" + std::to_string(i), "position", kMoved, 1);
     }
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("[ERROR]"), std::string::npos);
-    EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << "one line, not one per item";
+    capture.stop();
+    EXPECT_EQ(capture.count("[ERROR]"), 1u) << "one line, not one per item: " << capture.text();
+    EXPECT_EQ(capture.countLines("ERROR", ""), 1u) << capture.text();
     EXPECT_TRUE(updater->allPrims().empty());
     EXPECT_EQ(pool->getCapacity(), 2);
     EXPECT_EQ(pool->available(), 2u);
@@ -744,15 +748,15 @@ TEST_F(SceneLifecycle, PoolUnderAnInactiveRootIsNeitherDrainedNorGrown) {
 TEST_F(SceneLifecycle, IllFormedElementPathsDoNotBreakAnything) {
     addPopulation("/World/Pop", {"cube"}, 2);
     addPopulation("/World/Loose", {"cube"}, 0);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput |
+                               qvtest::LogCapture::kStandardError);
     // A pooled element is only a key: its prim is a pool prim with a sound path.
     apply("/World/Pop/bad name", "position", kMoved, 1);
     // An unpooled one would need a prim at that path: it cannot be shown.
     apply("/World/Loose/bad name", "position", kMoved, 1, "/World/Loose");
     apply("", "position", kMoved, 1, "/World/Loose");
-    const std::string log = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    capture.stop();
+    const std::string log = capture.log();
     EXPECT_EQ(updater->allPrims().count("/World/Pop/bad name"), 1u);
     EXPECT_EQ(updater->allPrims().count("/World/Loose/bad name"), 0u);
     EXPECT_EQ(updater->allPrims().count(""), 0u);

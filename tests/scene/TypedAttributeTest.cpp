@@ -164,9 +164,10 @@ TEST_F(TypedAttributes, ValueTypeTable) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const std::string path = targetFor(row, i);
-        testing::internal::CaptureStdout();
+        LogCapture capture(LogCapture::kStandardOutput);
         apply(path, "qv:value", row.text, 1, "");
-        const std::string log = testing::internal::GetCapturedStdout();
+        capture.stop();
+        const std::string log = capture.text();
         const usdrt::UsdAttribute attribute =
             runtimePrim(path).GetAttribute(usdrt::TfToken("qv:value"));
         EXPECT_EQ(row.check(attribute), "")
@@ -228,11 +229,16 @@ TEST_F(TypedAttributes, TokenValuesOutliveTheirText) {
 
 TEST_F(TypedAttributes, MissingAttributeIsLoggedAndDropped) {
     stage->DefinePrim(SdfPath("/World/Target"));
-    testing::internal::CaptureStdout();
+    LogCapture capture(LogCapture::kStandardOutput);
     apply("/World/Target", "qv:absent", "1", 1, "");
-    const std::string log = testing::internal::GetCapturedStdout();
+    capture.stop();
+    const std::string log = capture.text();
     EXPECT_NE(log.find("[INFO][applyOperation:"), std::string::npos) << log;
     EXPECT_NE(log.find("Attribute was not found: qv:absent\n"), std::string::npos) << log;
+    EXPECT_EQ(
+        capture.linesWith("INFO", "Attribute was not found: qv:absent", "applyOperation").size(),
+        1u)
+        << log;
 }
 
 TEST_F(TypedAttributes, PositionTexts) {
@@ -270,9 +276,12 @@ TEST_F(TypedAttributes, PositionTexts) {
 
     // Unknown kinds write nothing and log nothing; bad numbers raise.
     stage->DefinePrim(SdfPath("/World/Untouched"));
-    testing::internal::CaptureStdout();
-    apply("/World/Untouched", "position", "ABC:1,2,3", 1, "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    {
+        LogCapture capture(LogCapture::kStandardOutput);
+        apply("/World/Untouched", "position", "ABC:1,2,3", 1, "");
+        capture.stop();
+        EXPECT_EQ(capture.text(), "");
+    }
     GfMatrix4d none;
     EXPECT_FALSE(worldMatrix(runtimePrim("/World/Untouched"), none));
     EXPECT_THROW(apply("/World/Untouched", "position", "MTX:1,x", 1, ""), std::invalid_argument);

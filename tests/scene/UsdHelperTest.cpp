@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
+
 #include <limits>
 #include <set>
 #include <string>
@@ -104,9 +106,11 @@ TEST(UsdHelper, AllocatePrimWithoutReferencesOrStageDoesNotFault) {
     EXPECT_TRUE(authoredReferences(prim).empty());
     EXPECT_FALSE(prim.IsActive());
 
-    testing::internal::CaptureStdout();
+    qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput);
     EXPECT_FALSE(UsdHelper::allocatePrim(nullptr, path, none, false).IsValid());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR]"), std::string::npos);
+    capture.stop();
+    EXPECT_NE(capture.text().find("[ERROR]"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.countLines("ERROR", ""), 1u) << capture.text();
 }
 
 // Commands stay on the stage until they have reached the simulator; the speed is reset only while
@@ -171,11 +175,11 @@ TEST(UsdHelper, AllocatePrimAuthorsNothingWhereNoPrimCanBeUsed) {
     stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(false);
     std::vector<SdfReference> refs = {SdfReference("", SdfPath("/A"))};
     for (std::string path : {"/World/Off/prim1", "/World/bad name", "relative", ""}) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput |
+                                   qvtest::LogCapture::kStandardError);
         EXPECT_FALSE(UsdHelper::allocatePrim(stage, path, refs, false).IsValid()) << path;
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(testing::internal::GetCapturedStdout() + err, "") << "callers report " << path;
+        capture.stop();
+        EXPECT_EQ(capture.text(), "") << "callers report " << path;
     }
     // Nothing was left behind that would show once "/World/Off" is active again.
     stage->GetPrimAtPath(SdfPath("/World/Off")).SetActive(true);

@@ -15,15 +15,13 @@
 #include <quorvel/connector/LiveSessionCore.h>
 #include <quorvel/connector/UsdInclude.h>
 
-#include "LogCapture.h"
-#include "ReferenceSimulator.h"
+#include "SessionFixture.h"
 #include "TestUtilities.h"
 
-using QuorvelOmniverseConnector::Configuration;
-using QuorvelOmniverseConnector::LiveSessionCore;
-using qvtest::LogCapture;
 using qvtest::waitFor;
-using Simulator = qvtest::ReferenceSimulator;
+using session_test::Configuration;
+using session_test::LiveSessionCore;
+using session_test::Simulator;
 
 namespace {
 
@@ -38,25 +36,15 @@ bool startsWith(const std::string& text, const std::string& head) {
     return text.compare(0, head.size(), head) == 0;
 }
 
-// A fresh stage in the process's stage cache with "/World" and its two command attributes, as
-// the application would have it open; removed from the cache afterwards.
-class SessionTest : public ::testing::Test {
+// A fresh stage with "/World" and its two command attributes, as the application would have it
+// open, and the bundled plant model's session when a test starts one.
+class SessionTest : public session_test::SessionFixture<> {
   protected:
-    void SetUp() override {
-        _stage = pxr::UsdStage::CreateInMemory();
+    SessionTest() : SessionFixture("/Scenes/Plant.usd") {}
+    void authorStage() override {
         pxr::UsdPrim world = _stage->DefinePrim(pxr::SdfPath("/World"), pxr::TfToken("Xform"));
         world.CreateAttribute(pxr::TfToken("qv:state"), pxr::SdfValueTypeNames->Int).Set(0);
         world.CreateAttribute(pxr::TfToken("qv:speed"), pxr::SdfValueTypeNames->Float).Set(0.0f);
-        _stageId = static_cast<uint64_t>(pxr::UsdUtilsStageCache::Get().Insert(_stage).ToLongInt());
-    }
-    void TearDown() override { pxr::UsdUtilsStageCache::Get().Erase(_stage); }
-
-    static Configuration configFor(const Simulator& sim, const std::string& password = "") {
-        Configuration config;
-        config.host = "127.0.0.1";
-        config.port = std::to_string(sim.port());
-        config.password = password.empty() ? sim.password() : password;
-        return config;
     }
 
     // Calls the drawing step at about the application's update rate until `done` holds.
@@ -108,17 +96,12 @@ class SessionTest : public ::testing::Test {
         _stage->GetPrimAtPath(pxr::SdfPath("/World")).GetAttribute(pxr::TfToken(name)).Get(&value);
         return value;
     }
-
-    LogCapture _log;  // declared first: lives until every core of the test is gone
-    pxr::UsdStageRefPtr _stage;
-    uint64_t _stageId = 0;
 };
 
 TEST_F(SessionTest, WholeSessionDrawsElementsRetiresThemAndStopRemovesTheRoot) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
 
     ASSERT_TRUE(drawUntil(core, [&] {
         return core.isConnected() && !activePoolPrims().empty() && !pallets().empty();
@@ -202,10 +185,9 @@ TEST_F(SessionTest, DrawingStepBeforeASuccessfulStartTouchesNothing) {
 }
 
 TEST_F(SessionTest, StartTwiceWithoutStopReplacesTheFetchThread) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
     ASSERT_EQ(core.start(_stageId), 0);
     const size_t before = sim.targetsOf("/omni_frame").size();
@@ -254,15 +236,14 @@ TEST_F(SessionTest, ParityAndPacingGatesLimitDrawingPasses) {
 }
 
 TEST_F(SessionTest, InvalidCountsAreLoggedAndReplacedByOne) {
-    Simulator sim;
-    Configuration config = configFor(sim);
-    config.frameCacheRerequestFrameCount = 0;
-    config.frameCacheSize = -3;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
-    EXPECT_TRUE(_log.contains("frameCacheRerequestFrameCount must be at least 1, not 0"));
-    EXPECT_TRUE(_log.contains("frameCacheSize must be at least 1, not -3"));
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession({}, [](Configuration& config) {
+        config.frameCacheRerequestFrameCount = 0;
+        config.frameCacheSize = -3;
+    }));
+    LiveSessionCore& core = session().core;
+    EXPECT_EQ(_log.countLines("", "frameCacheRerequestFrameCount must be at least 1, not 0"), 1u)
+        << _log.text();
+    EXPECT_EQ(_log.countLines("", "frameCacheSize must be at least 1, not -3"), 1u);
     EXPECT_TRUE(drawUntil(core, [&] { return core.isConnected() && !activePoolPrims().empty(); }));
     core.stop();
 }
@@ -273,10 +254,9 @@ struct SpeedCase {
 };
 
 TEST_F(SessionTest, StageCommandsReachTheSimulatorAndAreReset) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected() && !activePoolPrims().empty(); }));
 
     const std::vector<SpeedCase> speeds = {
@@ -342,10 +322,9 @@ TEST_F(SessionTest, GapInFrameIdsRequestsAFullFrame) {
     };
     for (const GapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Simulator sim(c.simulatorArgs);
-        LiveSessionCore core;
-        ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-        ASSERT_EQ(core.start(_stageId), 0);
+        ASSERT_NO_FATAL_FAILURE(startSession(c.simulatorArgs));
+        Simulator& sim = session().sim;
+        LiveSessionCore& core = session().core;
         size_t askedAt = 0;
         EXPECT_TRUE(drawUntil(core, [&] {
             const std::vector<std::string> frames = sim.targetsOf("/omni_frame");
@@ -363,10 +342,9 @@ TEST_F(SessionTest, GapInFrameIdsRequestsAFullFrame) {
 }
 
 TEST_F(SessionTest, FrameThatFailsToParseIsLoggedAndFetchingGoesOn) {
-    Simulator sim({"--not-json", "/omni_frame"});
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession({"--not-json", "/omni_frame"}));
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() >= 3; }));
     EXPECT_TRUE(core.isConnected());  // the exchange itself succeeded
     const std::string text = _log.text();
@@ -385,10 +363,9 @@ TEST_F(SessionTest, DrawingErrorReachesTheCallerAndRequestsAFullFrame) {
     const std::string badFrame =
         R"(/omni_frame={"id":0,"fullFrame":true,"staticsAttributes":[{"path":"/World",)"
         R"("fieldName":"qv:state","value":"not a number"}],"staticsVariants":[],"populations":[]})";
-    Simulator sim({"--body", badFrame});
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession({"--body", badFrame}));
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     bool threw = false;
     waitFor([&] {
         try {
@@ -408,10 +385,9 @@ TEST_F(SessionTest, DrawingErrorReachesTheCallerAndRequestsAFullFrame) {
 }
 
 TEST_F(SessionTest, ConnectionStateFollowsTheSimulator) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
     sim.pause();  // accepts connections, answers nothing: requests fail at the client's bound
     EXPECT_TRUE(drawUntil(core, [&] { return !core.isConnected(); }));
@@ -483,10 +459,9 @@ TEST_F(SessionTest, CommandsWaitForAnUnreachableSimulatorWithoutBlockingTheDrawi
 }
 
 TEST_F(SessionTest, CommandsThatStayZeroSendNothing) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return sim.targetsOf("/omni_frame").size() >= 20; }));
     core.stop();
     EXPECT_TRUE(sim.targetsOf("/omni_start_stop").empty());
@@ -496,19 +471,9 @@ TEST_F(SessionTest, CommandsThatStayZeroSendNothing) {
 // A simulator that makes frames more slowly than the connector polls answers most requests with
 // no frame. A full frame asked for after a gap must still come.
 TEST_F(SessionTest, FullFrameRequestOutlivesAnswersWithoutAFrame) {
-    Simulator sim({"--fps", "4", "--frame-gap", "3"});
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
-    const auto fullFrames = [&] {
-        const std::string text = _log.text();
-        size_t count = 0;
-        for (size_t at = text.find("] Full frame"); at != std::string::npos;
-             at = text.find("] Full frame", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
+    ASSERT_NO_FATAL_FAILURE(startSession({"--fps", "4", "--frame-gap", "3"}));
+    LiveSessionCore& core = session().core;
+    const auto fullFrames = [&] { return _log.count("] Full frame"); };
     // The first full frame, then the one asked for after the gap at the third frame.
     EXPECT_TRUE(drawUntil(core, [&] { return fullFrames() >= 2; }));
     core.stop();
@@ -517,10 +482,9 @@ TEST_F(SessionTest, FullFrameRequestOutlivesAnswersWithoutAFrame) {
 // The simulator restarts on the same address and forgets every key: the session authenticates
 // again and goes on; with a password it no longer takes, it keeps trying at the retry pace.
 TEST_F(SessionTest, RestartedSimulatorIsJoinedAgain) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
 
     sim.stop();
@@ -567,10 +531,9 @@ TEST_F(SessionTest, StartAfterAFailedPrepareIsRefused) {
 // The second session on the same core starts on an empty session root: it asks for a full frame
 // and shows the elements again.
 TEST_F(SessionTest, StopThenStartOnTheSameCoreShowsTheSceneAgain) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty() && !pallets().empty(); }));
     core.stop();
     EXPECT_FALSE(hasPrim(kSessionRoot));
@@ -592,10 +555,9 @@ TEST_F(SessionTest, StopThenStartOnTheSameCoreShowsTheSceneAgain) {
 // Trucks that enter while the user has the session root deactivated are skipped; once it is
 // active again a full frame brings them.
 TEST_F(SessionTest, ElementsSkippedWhileTheSessionRootWasInactiveComeWithAFullFrame) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return !activePoolPrims().empty(); }));
     const pxr::SdfPath root(kSessionRoot);
     _stage->GetPrimAtPath(root).SetActive(false);
@@ -636,12 +598,10 @@ TEST_F(SessionTest, StartStopIsSentOnceWhateverBecomesOfItsAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Simulator sim(c.simulatorArgs);
-        Configuration config = configFor(sim);
-        config.requestInactivity = 400;
-        LiveSessionCore core;
-        ASSERT_EQ(core.prepare(config), "/Scenes/Plant.usd");
-        ASSERT_EQ(core.start(_stageId), 0);
+        ASSERT_NO_FATAL_FAILURE(startSession(
+            c.simulatorArgs, [](Configuration& config) { config.requestInactivity = 400; }));
+        Simulator& sim = session().sim;
+        LiveSessionCore& core = session().core;
         ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
         setWorld("qv:state", 1);
         ASSERT_TRUE(drawUntil(
@@ -671,10 +631,9 @@ TEST_F(SessionTest, StartStopSentJustBeforeStopIsNotSentAgainByTheNextSession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Simulator sim({"--delay", c.delay});
-        LiveSessionCore core;
-        ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-        ASSERT_EQ(core.start(_stageId), 0);
+        ASSERT_NO_FATAL_FAILURE(startSession({"--delay", c.delay}));
+        Simulator& sim = session().sim;
+        LiveSessionCore& core = session().core;
         ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
         setWorld("qv:state", 1);
         // No drawing pass after the request is out: only stop can take its outcome.
@@ -695,10 +654,9 @@ TEST_F(SessionTest, StartStopSentJustBeforeStopIsNotSentAgainByTheNextSession) {
 
 // A speed the simulator keeps failing is tried again at a slower pace, while frames go on.
 TEST_F(SessionTest, FailingSpeedRequestNeverHoldsUpTheFrames) {
-    Simulator sim({"--status", "/omni_set_speed=500"});
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession({"--status", "/omni_set_speed=500"}));
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
     setWorld("qv:speed", 2.0f);
     ASSERT_TRUE(drawUntil(core, [&] { return !sim.targetsOf("/omni_set_speed").empty(); }));
@@ -722,10 +680,9 @@ TEST_F(SessionTest, SpeedAuthoredAsADoubleIsSentAndReset) {
     pxr::UsdPrim world = _stage->GetPrimAtPath(pxr::SdfPath("/World"));
     world.RemoveProperty(pxr::TfToken("qv:speed"));
     world.CreateAttribute(pxr::TfToken("qv:speed"), pxr::SdfValueTypeNames->Double).Set(0.0);
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    Simulator& sim = session().sim;
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
     setWorld("qv:speed", 2.5);
     ASSERT_TRUE(drawUntil(
@@ -739,10 +696,8 @@ TEST_F(SessionTest, SpeedAuthoredAsADoubleIsSentAndReset) {
 // No session runs after a start on a stage that is not in the cache, nor after stop: the
 // session reports itself not connected at once, and the failed start names the id.
 TEST_F(SessionTest, NoSessionRunsAfterAFailedStartOrAStop) {
-    Simulator sim;
-    LiveSessionCore core;
-    ASSERT_EQ(core.prepare(configFor(sim)), "/Scenes/Plant.usd");
-    ASSERT_EQ(core.start(_stageId), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    LiveSessionCore& core = session().core;
     ASSERT_TRUE(drawUntil(core, [&] { return core.isConnected(); }));
     const uint64_t missing = _stageId + 1000000;
     EXPECT_EQ(core.start(missing), 1);

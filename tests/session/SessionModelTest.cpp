@@ -15,15 +15,13 @@
 #include <quorvel/connector/UsdInclude.h>
 #include <quorvel/connector/UsdrtInclude.h>
 
-#include "LogCapture.h"
-#include "ReferenceSimulator.h"
 #include "SceneModel.h"
+#include "SessionFixture.h"
 #include "TempDir.h"
 
-using QuorvelOmniverseConnector::Configuration;
-using QuorvelOmniverseConnector::LiveSessionCore;
 using QuorvelOmniverseConnector::OmniverseConnector;
 using qvtest::SceneModel;
+using session_test::LiveSessionCore;
 
 namespace {
 
@@ -46,14 +44,10 @@ void writeCapture(SceneModel& model, const std::string& path) {
     }
 }
 
-class SessionModelTest : public ::testing::TestWithParam<unsigned> {
+class SessionModelTest : public session_test::SessionFixture<::testing::TestWithParam<unsigned>> {
   protected:
-    void SetUp() override {
-        _stage = pxr::UsdStage::CreateInMemory();
-        SceneModel::authorStage(_stage);
-        _stageId = static_cast<uint64_t>(pxr::UsdUtilsStageCache::Get().Insert(_stage).ToLongInt());
-    }
-    void TearDown() override { pxr::UsdUtilsStageCache::Get().Erase(_stage); }
+    SessionModelTest() : SessionFixture("/Scenes/Model.usd") {}
+    void authorStage() override { SceneModel::authorStage(_stage); }
 
     void setRootActive(bool active) {
         pxr::UsdPrim root = _stage->GetPrimAtPath(pxr::SdfPath(kSessionRoot));
@@ -61,30 +55,14 @@ class SessionModelTest : public ::testing::TestWithParam<unsigned> {
             _stage->OverridePrim(pxr::SdfPath(kSessionRoot)).SetActive(active);
         }
     }
-
-    // A session of the core against the simulator, on this test's stage.
-    void startSession(LiveSessionCore& core, const qvtest::ReferenceSimulator& simulator) {
-        Configuration config;
-        config.host = "127.0.0.1";
-        config.port = simulator.portText();
-        config.password = simulator.password();
-        ASSERT_EQ(core.prepare(config), "/Scenes/Model.usd") << _log.text();
-        ASSERT_EQ(core.start(_stageId), 0) << _log.text();
-    }
-
-    qvtest::LogCapture _log;
-    pxr::UsdStageRefPtr _stage;
-    uint64_t _stageId = 0;
 };
 
 TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
     SceneModel model(GetParam(), SceneModel::kComposes);
     qvtest::TempDir dir;
     writeCapture(model, dir.file("model.jsonl"));
-    qvtest::ReferenceSimulator simulator({"--replay", dir.file("model.jsonl"), "--replay-once"});
-
-    LiveSessionCore core;
-    ASSERT_NO_FATAL_FAILURE(startSession(core, simulator));
+    ASSERT_NO_FATAL_FAILURE(startSession({"--replay", dir.file("model.jsonl"), "--replay-once"}));
+    LiveSessionCore& core = session().core;
 
     // The replay lasts kFrames * kFrameSeconds; the user's doings fall inside it, and the
     // drawing step goes on for a while after it, as the application's updates do.
@@ -118,7 +96,7 @@ TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
         << "seed " << GetParam() << "\n"
         << _log.text();
     EXPECT_GT(model.liveCount(), 0u);
-    EXPECT_NE(_log.text().find("was removed from the stage"), std::string::npos);
+    EXPECT_GE(_log.count("was removed from the stage"), 1u);
 
     core.stop();
     EXPECT_FALSE(_stage->GetPrimAtPath(pxr::SdfPath(kSessionRoot)).IsValid());
@@ -147,27 +125,25 @@ TEST_F(SessionModelTest, PopulationsTheSceneParametersDoNotNameAreIgnoredAndSaid
                     << "\n";
         }
     }
-    qvtest::ReferenceSimulator simulator({"--replay", dir.file("unknown.jsonl"), "--replay-once"});
-    LiveSessionCore core;
-    ASSERT_NO_FATAL_FAILURE(startSession(core, simulator));
+    ASSERT_NO_FATAL_FAILURE(startSession({"--replay", dir.file("unknown.jsonl"), "--replay-once"}));
+    LiveSessionCore& core = session().core;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         core.updateFullFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     core.stop();
-    const std::string log = _log.text();
     size_t said = 0;
     for (int i = 0; i < 20; ++i) {
         const std::string line =
             "Population /World/Other" + std::to_string(i) + "/ is not in the scene parameters";
-        const size_t first = log.find(line);
-        if (first != std::string::npos) {
+        const size_t times = _log.count(line);
+        if (times > 0) {
             ++said;
-            EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line;
+            EXPECT_EQ(times, 1u) << line;
         }
     }
-    EXPECT_GT(said, 5u) << log;
+    EXPECT_GT(said, 5u) << _log.text();
     EXPECT_FALSE(_stage->GetPrimAtPath(pxr::SdfPath("/World/Other1")).IsValid());
 }
 

@@ -23,6 +23,8 @@
 #include <usdrt/scenegraph/usd/sdf/types.h>
 #include <usdrt/scenegraph/usd/usd/stage.h>
 
+#include "LogCapture.h"
+
 using pxr::SdfValueTypeNames;
 
 namespace {
@@ -228,11 +230,12 @@ TEST_F(RuntimeStageTest, TypedSetChecksTheStorageSize) {
     for (const Case& c : cases) {
         const std::string name = "a" + std::to_string(index++);
         UsdAttribute attribute = find("/P").GetAttribute(usdrt::TfToken(name));
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardOutput |
+                                   qvtest::LogCapture::kStandardError);
         EXPECT_EQ(c.set(attribute), c.stored) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing reported: " << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing reported: " << c.name;
+        capture.stop();
+        EXPECT_EQ(capture.log(), "") << "nothing reported: " << c.name;
+        EXPECT_EQ(capture.errors(), "") << "nothing reported: " << c.name;
         EXPECT_EQ(attribute.HasValue(), c.stored) << c.name;
     }
 }

@@ -14,6 +14,8 @@
 #include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usdGeom/xform.h>
 
+#include "LogCapture.h"
+
 namespace {
 // The references authored on a prim, in order (its "references" metadata).
 std::vector<pxr::SdfReference> authoredReferences(const pxr::UsdPrim& prim) {
@@ -64,9 +66,10 @@ TEST(SdfPathTest, ParsesAndNavigatesPrimPaths) {
         {"", false, "", ""},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardError);
         const SdfPath path(c.text);
-        const std::string warning = testing::internal::GetCapturedStderr();
+        capture.stop();
+        const std::string warning = capture.errors();
         EXPECT_EQ(!path.IsEmpty(), c.valid) << c.text;
         EXPECT_EQ(SdfPath::IsValidPathString(c.text), c.valid) << c.text;
         if (c.valid) {
@@ -146,11 +149,12 @@ TEST_F(UsdStageTest, DefineAndOverrideAuthorTheirAncestors) {
 }
 
 TEST_F(UsdStageTest, RefusesPathsThatAreNotAbsolutePrimPaths) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(stage->DefinePrim(SdfPath("cube")).IsValid());
-    EXPECT_FALSE(stage->OverridePrim(SdfPath()).IsValid());
-    EXPECT_FALSE(stage->DefinePrim(SdfPath("/")).IsValid());
-    testing::internal::GetCapturedStderr();
+    {
+        qvtest::LogCapture quiet(qvtest::LogCapture::kStandardError);
+        EXPECT_FALSE(stage->DefinePrim(SdfPath("cube")).IsValid());
+        EXPECT_FALSE(stage->OverridePrim(SdfPath()).IsValid());
+        EXPECT_FALSE(stage->DefinePrim(SdfPath("/")).IsValid());
+    }
     EXPECT_FALSE(stage->RemovePrim(SdfPath("/")));
     EXPECT_FALSE(stage->RemovePrim(SdfPath("/Missing")));
     EXPECT_EQ(primCount(stage), 0u);
@@ -275,9 +279,10 @@ TEST_F(UsdStageTest, TypedSetRefusesAnotherType) {
     for (const Case& c : cases) {
         const UsdAttribute attribute = prim.CreateAttribute(TfToken(c.name), c.type);
         ASSERT_TRUE(attribute.IsValid()) << c.name;
-        testing::internal::CaptureStderr();
+        qvtest::LogCapture capture(qvtest::LogCapture::kStandardError);
         const bool accepted = attribute.Set(c.value);
-        const std::string error = testing::internal::GetCapturedStderr();
+        capture.stop();
+        const std::string error = capture.errors();
         EXPECT_EQ(accepted, c.accepted) << c.name;
         EXPECT_EQ(attribute.HasAuthoredValue(), c.accepted) << c.name;
         if (!c.accepted) {
@@ -299,13 +304,14 @@ TEST_F(UsdStageTest, ReadsAndResetsTypedValues) {
     EXPECT_TRUE(state.Get(&typed));
     EXPECT_EQ(typed, 1);
 
-    testing::internal::CaptureStderr();
-    float wrong = 5.0f;
-    EXPECT_FALSE(state.Get(&wrong));
-    EXPECT_EQ(wrong, 5.0f);
-    EXPECT_EQ(value.Get<float>(), 0.0f) << "a mismatched VtValue read yields T()";
-    EXPECT_FALSE(state.Set(1, UsdTimeCode(3.0))) << "only default values are kept";
-    testing::internal::GetCapturedStderr();
+    {
+        qvtest::LogCapture quiet(qvtest::LogCapture::kStandardError);
+        float wrong = 5.0f;
+        EXPECT_FALSE(state.Get(&wrong));
+        EXPECT_EQ(wrong, 5.0f);
+        EXPECT_EQ(value.Get<float>(), 0.0f) << "a mismatched VtValue read yields T()";
+        EXPECT_FALSE(state.Set(1, UsdTimeCode(3.0))) << "only default values are kept";
+    }
 
     EXPECT_FALSE(world.GetAttribute(TfToken("qv:speed")).IsValid());
     EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/Nope")).GetAttribute(TfToken("x")).IsValid());
@@ -318,14 +324,16 @@ TEST_F(UsdStageTest, CreateAttributeKeepsTheFirstType) {
         TfToken("visibility"), SdfValueTypeNames->Token, true, SdfVariabilityVarying);
     ASSERT_TRUE(visibility.IsValid());
     EXPECT_TRUE(prim.CreateAttribute(TfToken("visibility"), SdfValueTypeNames->Token).IsValid());
-    testing::internal::CaptureStderr();
-    const UsdAttribute again = prim.CreateAttribute(TfToken("visibility"), SdfValueTypeNames->Int);
-    ASSERT_TRUE(again.IsValid());
-    EXPECT_EQ(again.GetTypeName(), SdfValueTypeNames->Token);
-    EXPECT_FALSE(again.Set(3)) << "a value of the other type is refused";
-    EXPECT_FALSE(prim.CreateAttribute(TfToken("bad name"), SdfValueTypeNames->Int).IsValid());
-    EXPECT_FALSE(prim.CreateAttribute(TfToken("ok"), SdfValueTypeName()).IsValid());
-    testing::internal::GetCapturedStderr();
+    {
+        qvtest::LogCapture quiet(qvtest::LogCapture::kStandardError);
+        const UsdAttribute again =
+            prim.CreateAttribute(TfToken("visibility"), SdfValueTypeNames->Int);
+        ASSERT_TRUE(again.IsValid());
+        EXPECT_EQ(again.GetTypeName(), SdfValueTypeNames->Token);
+        EXPECT_FALSE(again.Set(3)) << "a value of the other type is refused";
+        EXPECT_FALSE(prim.CreateAttribute(TfToken("bad name"), SdfValueTypeNames->Int).IsValid());
+        EXPECT_FALSE(prim.CreateAttribute(TfToken("ok"), SdfValueTypeName()).IsValid());
+    }
     EXPECT_EQ(prim.GetAttribute(TfToken("visibility")).GetTypeName(), SdfValueTypeNames->Token);
     EXPECT_EQ(prim.GetAttributes().size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace qvtest {
 
@@ -29,6 +30,22 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::filesystem::path serverFile(const std::string& name) {
+    return std::filesystem::path(QV_SOURCE_DIR) / "tests" / "support" / "servers" / name;
+}
+
+std::string serverConfig(const std::string& name, const std::string& dir, const std::string& port) {
+    std::string text = readFile(serverFile(name));
+    for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"@DIR@", dir},
+                                             std::pair<std::string, std::string>{"@PORT@", port}}) {
+        for (size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
+            text.replace(at, placeholder.size(), value);
+        }
+    }
+    return text;
 }
 
 bool runCommand(const std::string& commandLine) {

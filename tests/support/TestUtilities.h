@@ -17,6 +17,13 @@ bool waitFor(const std::function<bool()>& done,
 // The whole file, or "" when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// A file of tests/support/servers: the servers other than the reference simulator that tests
+// and benchmarks start, and their configuration templates.
+std::filesystem::path serverFile(const std::string& name);
+// A configuration template of tests/support/servers with every "@DIR@" replaced by `dir` and
+// every "@PORT@" by `port`; "" when it cannot be read.
+std::string serverConfig(const std::string& name, const std::string& dir, const std::string& port);
+
 // Runs a shell command line to completion; true when it exits with status 0.
 bool runCommand(const std::string& commandLine);
 

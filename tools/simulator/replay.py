@@ -19,7 +19,10 @@ import json
 import math
 import threading
 
-from sim_model import EMPTY_FRAME, ModelError  # noqa: F401 (EMPTY_FRAME re-exported for callers)
+if __package__:  # imported as simulator.replay
+    from .sim_model import EMPTY_FRAME, ModelError  # noqa: F401 (EMPTY_FRAME re-exported for callers)
+else:  # imported by simulator.py run as a script
+    from sim_model import EMPTY_FRAME, ModelError  # noqa: F401
 
 FORMAT = "quorvel-capture"
 VERSION = 1

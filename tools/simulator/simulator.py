@@ -28,9 +28,12 @@ import time
 import warnings
 
 sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ behind
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_model import EMPTY_FRAME, FileModel, ModelError, SessionFrames, SyntheticModel  # noqa: E402
-from replay import ReplayModel  # noqa: E402
+if __package__:  # imported as simulator.simulator
+    from .replay import ReplayModel
+    from .sim_model import EMPTY_FRAME, FileModel, ModelError, SessionFrames, SyntheticModel
+else:  # run as a script: its own folder heads the import path
+    from replay import ReplayModel
+    from sim_model import EMPTY_FRAME, FileModel, ModelError, SessionFrames, SyntheticModel
 
 DEFAULT_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models", "plant.json")
 HEAD_LIMIT = 16 * 1024  # request line plus header fields; the connector sends about 80 bytes
