@@ -58,7 +58,8 @@ struct Phase {
 }  // namespace
 
 int main(int argc, char** argv) {
-    carb::Framework* framework = carb::acquireFramework("scene_churn_bench", carb::kFrameworkVersion);
+    carb::Framework* framework =
+        carb::acquireFramework("scene_churn_bench", carb::kFrameworkVersion);
     const std::string fabricPlugin = carb::getFrameworkDirectory() + "/libomni.fabric.plugin.so";
     if (framework == nullptr || !framework->loadPlugin(fabricPlugin.c_str())) {
         std::fprintf(stderr, "cannot load the Fabric plugin %s\n", fabricPlugin.c_str());
@@ -95,8 +96,7 @@ int main(int argc, char** argv) {
     const std::string emptyDocument =
         "{\"id\": 0, \"fullFrame\": " + std::string(full ? "true" : "false") +
         ", \"staticsAttributes\": [], \"staticsVariants\": [], \"populations\": [{\"path\": \"" +
-        qvbench::kPopulation +
-        "\", \"ids\": [], \"attributes\": [], \"variants\": []}]}";
+        qvbench::kPopulation + "\", \"ids\": [], \"attributes\": [], \"variants\": []}]}";
     const FrameQueueItem::Ptr retiring = parse(emptyDocument);
     const FrameQueueItem::Ptr empty = parse(emptyDocument);
     for (int frame = 0; frame < 4; ++frame) {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     for (Phase* phase : {&shown, &retired, &shownNext}) {
         const int passes = phase == &retired ? kGapPasses : kGenerationPasses;
         for (int p = 0; p < passes; ++p) {
-            FrameQueueItem::Ptr frame = phase == &shown  ? first[p % first.size()]
+            FrameQueueItem::Ptr frame = phase == &shown     ? first[p % first.size()]
                                         : phase == &retired ? (p == 0 ? retiring : empty)
                                                             : next[p % next.size()];
             phase->passes.push_back(pass(frame));
@@ -175,9 +175,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double baseline = median(parseMs);
-    std::printf("%d elements turning over, every frame marked full: %s; one frame per pass, a "
-                "pass without frame between frames\n",
-                count, full ? "yes" : "no");
+    std::printf(
+        "%d elements turning over, every frame marked full: %s; one frame per pass, a "
+        "pass without frame between frames\n",
+        count, full ? "yes" : "no");
     std::printf("%-44s %9.2f ms\n", "baseline: boost::json::parse of a frame", baseline);
     std::printf("%-44s %9.2f ms %7.2fx parse\n", "prepareCache (the pool made at start)", prepareMs,
                 prepareMs / baseline);
@@ -186,10 +187,11 @@ int main(int argc, char** argv) {
         const double longest = *longestAt;
         // Passes alternate: with a frame (even), without one (odd).
         const long at = longestAt - phase->passes.begin();
-        std::printf("%-44s longest pass %7.2f ms %7.2fx parse (pass %ld, %s frame), median "
-                    "%6.2f ms; ",
-                    phase->label, longest, longest / baseline, at / 2,
-                    at % 2 == 0 ? "with a" : "without", median(phase->passes));
+        std::printf(
+            "%-44s longest pass %7.2f ms %7.2fx parse (pass %ld, %s frame), median "
+            "%6.2f ms; ",
+            phase->label, longest, longest / baseline, at / 2, at % 2 == 0 ? "with a" : "without",
+            median(phase->passes));
         if (phase->shownAfter > 0) {
             std::printf("settled after %d frames\n", phase->shownAfter);
         } else {

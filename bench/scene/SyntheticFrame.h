@@ -36,8 +36,8 @@ inline std::string syntheticFrame(int count, int frame, long id, bool full,
         std::snprintf(buffer, sizeof buffer,
                       "{\"id\": \"%se%d\", \"path\": \"\", \"fieldName\": \"qv:color\", \"value\": "
                       "\"(%.4f, %.4f, %.4f)\"}",
-                      prefix.c_str(), i, (i * 7 + frame) % 97 / 96.0,
-                      (i * 13 + frame) % 89 / 88.0, (i * 17 + frame) % 83 / 82.0);
+                      prefix.c_str(), i, (i * 7 + frame) % 97 / 96.0, (i * 13 + frame) % 89 / 88.0,
+                      (i * 17 + frame) % 83 / 82.0);
         entries += buffer;
         ids += (i ? ",\"" : "\"") + prefix + "e" + std::to_string(i) + "\"";
     }

@@ -16,14 +16,13 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 from loads_sampler import BASELINE_ELEMENTS, LoadsSampler
 from session_bench import PASSWORD, SESSION_ROOT, UPDATE_RATE, Simulator, connector_key, fetch, \
-    frame_answers
+    frame_answers, scenario_figures
 
 PERIOD, GAP = 6.0, 1.0
 DRAW_TARGET_MS = 100.0
@@ -109,12 +108,7 @@ def draw(iface, es, stage, seconds, watched):
 def run_child(elements, fps, seconds, full_frames):
     command = [sys.executable, __file__, "--child", "--elements", str(elements), "--fps", str(fps),
                "--seconds", str(seconds)] + (["--full-frames", "yes"] if full_frames else [])
-    result = subprocess.run(command, capture_output=True, text=True, timeout=seconds * 4 + 600)
-    for line in result.stdout.splitlines():
-        if line.startswith("FIGURES "):
-            return json.loads(line[len("FIGURES "):])
-    raise RuntimeError(f"scenario failed ({result.returncode}):\n{result.stdout[-3000:]}\n"
-                       f"{result.stderr[-3000:]}")
+    return scenario_figures(command, timeout=seconds * 4 + 600)
 
 
 def report(args):

@@ -267,7 +267,12 @@ def run_child(elements, fps, seconds, stalled, hostile=None):
     command = [sys.executable, __file__, "--child", "--elements", str(elements), "--fps", str(fps),
                "--seconds", str(seconds)] + (["--stalled"] if stalled else []) + (
                    ["--hostile", hostile] if hostile else [])
-    result = subprocess.run(command, capture_output=True, text=True, timeout=seconds * 4 + 300)
+    return scenario_figures(command, timeout=seconds * 4 + 300)
+
+
+def scenario_figures(command, timeout):
+    """Runs one scenario in a process of its own; the figures it printed."""
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
     for line in result.stdout.splitlines():
         if line.startswith("FIGURES "):
             return json.loads(line[len("FIGURES "):])

@@ -199,7 +199,7 @@ bool OmniverseSceneUpdater::getOrCreateElement(const std::string& primPath,
                     return false;
                 }
                 _connector->notePrimMade(primPath, missing);  // removed with the session
-                _parentMemo.parent.clear();  // it may have made the parent
+                _parentMemo.parent.clear();                   // it may have made the parent
             }
             const uint64_t shownAfter = setActive(prim, true);
             created = true;

@@ -174,8 +174,8 @@ bool authorPoolPrimSpec(const SdfLayerHandle& layer, const SdfPath& specPath,
         visible = referencedVisible[chosen];
     }
     if (!visible) {
-        SdfAttributeSpec::New(spec, "visibility", SdfValueTypeNames->Token,
-                              SdfVariabilityVarying, true);
+        SdfAttributeSpec::New(spec, "visibility", SdfValueTypeNames->Token, SdfVariabilityVarying,
+                              true);
     }
     spec->SetActive(false);
     return true;

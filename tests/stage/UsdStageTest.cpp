@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <pxr/usd/sdf/attributeSpec.h>
+#include <pxr/usd/sdf/changeBlock.h>
 #include <pxr/usd/sdf/listOp.h>
 #include <pxr/usd/sdf/path.h>
+#include <pxr/usd/sdf/primSpec.h>
 #include <pxr/usd/usd/attribute.h>
 #include <pxr/usd/usd/primRange.h>
 #include <pxr/usd/usd/references.h>
@@ -369,6 +372,45 @@ TEST_F(UsdStageTest, ReferencesAndVariantSelectionsAreRecorded) {
     EXPECT_FALSE(prim.GetReferences().SetReferences({SdfReference("", SdfPath("cube"))}));
     EXPECT_EQ(authoredReferences(prim).size(), 1u);
     EXPECT_FALSE(stage->GetPrimAtPath(SdfPath("/None")).GetVariantSet("x").IsValid());
+}
+
+TEST_F(UsdStageTest, PrimSpecsAuthoredInTheEditTargetLayerAreThePrimsOfTheStage) {
+    const SdfLayerHandle layer = stage->GetEditTarget().GetLayer();
+    ASSERT_EQ(layer, stage->GetRootLayer());
+    const SdfPath path = stage->GetEditTarget().MapToSpecPath(SdfPath("/World/QV_Session/prim7"));
+    EXPECT_FALSE(layer->GetPrimAtPath(path));
+    {
+        SdfChangeBlock block;
+        const SdfPrimSpecHandle spec = SdfCreatePrimInLayer(layer, path);
+        ASSERT_TRUE(spec);
+        spec->GetReferenceList().GetExplicitItems() = {SdfReference("", SdfPath("/cube"))};
+        EXPECT_TRUE(SdfAttributeSpec::New(spec, "visibility", SdfValueTypeNames->Token,
+                                          SdfVariabilityVarying, true));
+        spec->SetActive(false);
+    }
+    EXPECT_TRUE(layer->GetPrimAtPath(path));
+    EXPECT_EQ(at("/World").GetSpecifier(), SdfSpecifierOver) << "missing ancestors are over";
+    const UsdPrim prim = at("/World/QV_Session/prim7");
+    ASSERT_TRUE(prim.IsValid());
+    EXPECT_EQ(prim.GetSpecifier(), SdfSpecifierOver);
+    EXPECT_FALSE(prim.IsActive());
+    ASSERT_EQ(authoredReferences(prim).size(), 1u);
+    EXPECT_EQ(authoredReferences(prim)[0].GetPrimPath().GetString(), "/cube");
+    const UsdAttribute visibility = prim.GetAttribute(TfToken("visibility"));
+    ASSERT_TRUE(visibility.IsValid());
+    EXPECT_TRUE(visibility.IsCustom());
+    EXPECT_EQ(visibility.GetTypeName(), SdfValueTypeNames->Token);
+    EXPECT_EQ(prim.GetAuthoredAttributes().size(), 1u);
+
+    // As the real library does, a second attribute of a name is a coding error, and a relative
+    // prim path in a reference is refused.
+    const SdfPrimSpecHandle spec = layer->GetPrimAtPath(path);
+    qvtest::LogCapture errors(qvtest::LogCapture::kStandardError);
+    EXPECT_FALSE(SdfAttributeSpec::New(spec, "visibility", SdfValueTypeNames->Token));
+    spec->GetReferenceList().GetExplicitItems() = {SdfReference("", SdfPath("cube"))};
+    EXPECT_NE(errors.errors().find("Coding Error"), std::string::npos);
+    EXPECT_EQ(authoredReferences(prim)[0].GetPrimPath().GetString(), "/cube");
+    EXPECT_FALSE(SdfCreatePrimInLayer(layer, SdfPath("relative")));
 }
 
 TEST_F(UsdStageTest, XformDefineMakesTheWorldToo) {

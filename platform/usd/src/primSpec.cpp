@@ -57,8 +57,9 @@ SdfAttributeSpecHandle SdfAttributeSpec::New(const SdfPrimSpecHandle& owner,
                                              const SdfValueTypeName& typeName,
                                              SdfVariability variability, bool custom) {
     if (!owner || !typeName) {
-        std::fprintf(stderr, "Coding Error: cannot create attribute '%s' without an owner and a "
-                             "type\n",
+        std::fprintf(stderr,
+                     "Coding Error: cannot create attribute '%s' without an owner and a "
+                     "type\n",
                      name.c_str());
         return SdfAttributeSpecHandle();
     }
