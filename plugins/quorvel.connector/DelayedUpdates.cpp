@@ -25,4 +25,20 @@ bool DelayedUpdates::defer(const std::string& primPath, bool created, DelayedUpd
     return true;
 }
 
+void DelayedUpdates::hold(const std::string& primPath, std::string_view attribute,
+                          std::string_view value) {
+    std::shared_ptr<DelayedUpdateList>& list = _pending[primPath];
+    if (!list) {
+        list = std::make_shared<DelayedUpdateList>();
+    }
+    for (const DelayedUpdate::Ptr& held : *list) {
+        if (held && !held->variant && held->pathInsidePrim.empty() && held->name == attribute) {
+            held->value.assign(value);
+            return;
+        }
+    }
+    list->push_back(
+        DelayedUpdate::makePtr(DelayedUpdate(std::string(attribute), std::string(value))));
+}
+
 }  // namespace QuorvelOmniverseConnector

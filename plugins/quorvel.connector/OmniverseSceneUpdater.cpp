@@ -369,7 +369,7 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     _frameNum = frameNum;
     for (const Item::Ptr& item : frame.attrItems) {
         if (attached && !item->attribute.empty() && item->pathInsidePrim.empty() &&
-            _delayedUpdates.empty() && _faults.size() == 0) {
+            _faults.size() == 0) {
             const std::string_view itemPopulation = item->populationPathGlobal;
             if (itemPopulation.data() != lastPopulation.data() ||
                 itemPopulation.size() != lastPopulation.size()) {
@@ -384,6 +384,16 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
             if (known) {
                 lastKnown = known;
                 lastKnownPath = item->primPath;
+                // While a turnover is shown, an element still waiting for its prim to be shown,
+                // or with values held back, holds this one back too, as the long way would.
+                if (!_delayedUpdates.empty() || !_activations.settled(known->shownAfter)) {
+                    t.primPath.assign(item->primPath);
+                    if (!_activations.settled(known->shownAfter) ||
+                        _delayedUpdates.contains(t.primPath)) {
+                        _delayedUpdates.hold(t.primPath, item->attribute, item->value);
+                        continue;
+                    }
+                }
                 applyOperation(known->prim->second, item->attribute, item->value, item->primPath,
                                itemPopulation, {}, &known->attributes);
                 continue;

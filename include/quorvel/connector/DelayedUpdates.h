@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -20,6 +21,8 @@ class DelayedUpdates {
     // Holds the update back when the element was just created or has updates waiting already;
     // false when it is to be applied now.
     bool defer(const std::string& primPath, bool created, DelayedUpdate update);
+    // Holds a value of the element's own prim back, replacing a held value of that attribute.
+    void hold(const std::string& primPath, std::string_view attribute, std::string_view value);
 
     // Takes out the list of every element `ready` accepts, and hands it to
     // `write`. A list is taken out before it is written: a value that does not convert must not
