@@ -4,8 +4,33 @@
 
 namespace QuorvelOmniverseConnector {
 
+uint64_t ActivationQueue::push(std::string path, bool active) {
+    const auto last = _lastQueued.find(path);
+    uint64_t previous = 0;
+    if (last != _lastQueued.end()) {
+        Change& queued = at(last->second);
+        if (queued.active != active) {
+            queued.live = false;
+            // The prim is now as it was before that change: as its earlier queued change leaves
+            // it, or as authored.
+            if (queued.previous != 0 && !settled(queued.previous) && at(queued.previous).live) {
+                last->second = queued.previous;
+                return queued.previous;
+            }
+            _lastQueued.erase(last);
+            return 0;
+        }
+        previous = last->second;
+    }
+    const uint64_t stamp = ++_pushed;
+    _lastQueued[path] = stamp;
+    _changes.push_back(Change{std::move(path), active, true, previous});
+    return stamp;
+}
+
 void ActivationQueue::clear() {
     _changes.clear();
+    _lastQueued.clear();
     _authored = _pushed;
 }
 
@@ -21,24 +46,36 @@ void ActivationQueue::authorBatch(const UsdStageRefPtr& stage) {
     size_t activations = 0;
     double predicted = 0.0;
     while (count < _changes.size() && count < _maxPerPass) {
-        const bool active = _changes[count].second;
-        const double cost = active ? _activationCost : _deactivationCost;
+        const bool active = _changes[count].active;
+        const double cost = !_changes[count].live                ? 0.0
+                            : active || _deactivationCost == 0.0 ? _activationCost
+                                                                 : _deactivationCost;
         if (count >= least && predicted + cost > budget) {
             break;
         }
         predicted += cost;
-        activations += active ? 1 : 0;
+        activations += active && _changes[count].live ? 1 : 0;
         ++count;
     }
     const auto began = std::chrono::steady_clock::now();
+    size_t cancelled = 0;
     {
         // Inside the block the stage still answers lookups as it stood before it.
         SdfChangeBlock block;
         for (size_t i = 0; i < count; ++i) {
-            const auto& [path, active] = _changes.front();
-            pxr::UsdPrim prim = stage->GetPrimAtPath(SdfPath(path));
-            if (prim.IsValid()) {
-                prim.SetActive(active);  // in order: a prim retired and taken again ends active
+            const Change& change = _changes.front();
+            const uint64_t stamp = _authored + 1;
+            if (change.live) {
+                pxr::UsdPrim prim = stage->GetPrimAtPath(SdfPath(change.path));
+                if (prim.IsValid()) {
+                    prim.SetActive(change.active);  // in order: a prim's changes keep theirs
+                }
+                const auto last = _lastQueued.find(change.path);
+                if (last != _lastQueued.end() && last->second == stamp) {
+                    _lastQueued.erase(last);
+                }
+            } else {
+                ++cancelled;
             }
             _changes.pop_front();
             ++_authored;
@@ -50,21 +87,28 @@ void ActivationQueue::authorBatch(const UsdStageRefPtr& stage) {
         1.0, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - began)
                                      .count()));
-    if (count == 0) {
+    if (count == cancelled) {
         return;
     }
-    const size_t deactivations = count - activations;
+    const size_t deactivations = count - cancelled - activations;
     // A cheap batch (prims gone from the stage cost nothing) lowers an estimate a step at a
     // time, so that the next batch cannot be many times what the budget holds.
     const auto learn = [](double& estimate, double measured) {
         estimate = std::max(measured, estimate / 4.0);
     };
     if (deactivations == 0) {
-        learn(_activationCost, spent / static_cast<double>(count));
+        learn(_activationCost, spent / static_cast<double>(activations));
     } else if (activations == 0) {
-        learn(_deactivationCost, spent / static_cast<double>(count));
+        const double measured = spent / static_cast<double>(deactivations);
+        if (_deactivationCost == 0.0) {
+            _deactivationCost = measured;
+        }
+        learn(_deactivationCost, measured);
     } else {
         const double scale = spent / predicted;
+        if (_deactivationCost == 0.0) {
+            _deactivationCost = _activationCost;
+        }
         learn(_activationCost, _activationCost * scale);
         learn(_deactivationCost, _deactivationCost * scale);
     }

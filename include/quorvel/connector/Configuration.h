@@ -15,7 +15,7 @@ struct Configuration {
     int32_t frameCacheRerequestFrameCount = 1000;  // scene parameters refreshed every n-th pass
     // Stage time a drawing pass spends on showing and hiding elements, milliseconds: a large
     // turnover is shown over several passes instead of holding the application thread.
-    int32_t activationBudgetMs = 20;
+    int32_t activationBudgetMs = 40;
     int32_t requestInactivity = 5000;  // ms a request may wait on the simulator without progress
     int32_t prepareTimeLimit = 15000;  // ms prepare may take in all (connect, scene parameters)
     bool showHelp = false;             // carried, not read
