@@ -315,6 +315,26 @@ TEST_F(LivePath, MemoryStaysBoundedWhileIdsChurnAndNamesChange) {
     EXPECT_EQ(unknown.size(), 300u);
 }
 
+TEST_F(LivePath, APoolPrimRetiredAndTakenAgainBeforeItWasHiddenIsNeverHidden) {
+    addPopulations({{kPop, 1}});
+    updater->setActivationBudget(std::chrono::microseconds(1), 1);
+    draw(population(kPop, {"a"}, {{"a", "", "position", moved(1)}}), true);
+    updater->postDelayedUpdates();
+    const std::string prim = pathOf(shownBy(kPop + "a"));
+    ASSERT_TRUE(usdPrim(prim).IsActive());
+    ASSERT_FALSE(updater->activationsQueued());
+    // One frame retires "a" and brings "b", which takes the pool's one prim back. Its hiding and
+    // showing undo each other: with one change authored per pass, the prim would otherwise be
+    // hidden now and "b" wait a pass to be shown.
+    draw(population(kPop, {"b"}, {{"b", "", "position", moved(2)}}));
+    EXPECT_EQ(pathOf(shownBy(kPop + "b")), prim);
+    EXPECT_TRUE(usdPrim(prim).IsActive());
+    updater->postDelayedUpdates();
+    EXPECT_EQ(x(kPop + "b"), 2.0);
+    EXPECT_TRUE(usdPrim(prim).IsActive());
+    expectRecordsConsistent();
+}
+
 TEST_F(LivePath, ALargeTurnoverIsShownABudgetsWorthAPassEachElementWithItsValues) {
     addPopulations({{kPop, 50}});
     updater->setActivationBudget(std::chrono::microseconds(1), 10);

@@ -28,11 +28,9 @@
 #include <pxr/base/vt/array.h>
 #include <pxr/base/vt/value.h>
 #include <pxr/usd/sdf/assetPath.h>
-#include <pxr/usd/sdf/attributeSpec.h>
 #include <pxr/usd/sdf/changeBlock.h>
 #include <pxr/usd/sdf/layer.h>
 #include <pxr/usd/sdf/path.h>
-#include <pxr/usd/sdf/primSpec.h>
 #include <pxr/usd/sdf/reference.h>
 #include <pxr/usd/sdf/schema.h>
 #include <pxr/usd/sdf/timeCode.h>
@@ -49,6 +47,11 @@
 #include <pxr/usd/usd/variantSets.h>
 #include <pxr/usd/usdGeom/xform.h>
 #include <pxr/usd/usdUtils/stageCache.h>
+// A layer's prim and attribute opinions: the edit target's header brings the prim's in; the real
+// library keeps the attribute's in a header of its own, the stand-in beside the prim's.
+#if __has_include(<pxr/usd/sdf/attributeSpec.h>)
+#include <pxr/usd/sdf/attributeSpec.h>
+#endif
 
 namespace QuorvelOmniverseConnector {
 PXR_NAMESPACE_USING_DIRECTIVE

@@ -1,5 +1,4 @@
-#include <pxr/usd/sdf/attributeSpec.h>
-#include <pxr/usd/sdf/primSpec.h>
+#include <pxr/usd/sdf/layerOpinions.h>
 #include <pxr/usd/usd/stage.h>
 
 #include <algorithm>
