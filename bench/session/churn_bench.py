@@ -22,7 +22,7 @@ import time
 
 from loads_sampler import BASELINE_ELEMENTS, LoadsSampler
 from session_bench import PASSWORD, SESSION_ROOT, UPDATE_RATE, Simulator, connector_key, fetch, \
-    frame_answers, scenario_figures
+    frame_answers, scenario_figures, wait_for_update
 
 PERIOD, GAP = 6.0, 1.0
 DRAW_TARGET_MS = 100.0
@@ -96,12 +96,7 @@ def draw(iface, es, stage, seconds, watched):
                 # The first look at a newly watched prim only learns where it is.
                 drawn += last_matrix is not None
                 last_matrix = matrix
-        next_update += period
-        delay = next_update - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        else:
-            next_update = time.monotonic()
+        next_update = wait_for_update(next_update + period)
     return {"elapsed": time.monotonic() - began, "frames_drawn": drawn, "draw_ms": call_ms}
 
 

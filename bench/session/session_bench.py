@@ -216,6 +216,16 @@ def connector_key(simulator, own_key):
     return keys.pop()
 
 
+def wait_for_update(due):
+    """Sleeps until the application's next update is due; when it is late, the next one is
+    timed from now rather than rushed."""
+    delay = due - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+        return due
+    return time.monotonic()
+
+
 def draw(iface, es, stage, seconds, fetch_threads, stop=True):
     """Calls draw_frame at 60 per second; a drawn frame shows as a moved element."""
     period = 1.0 / UPDATE_RATE
@@ -241,12 +251,7 @@ def draw(iface, es, stage, seconds, fetch_threads, stop=True):
             if matrix is not None and matrix != last_matrix:
                 drawn += 1
                 last_matrix = matrix
-        next_update += period
-        delay = next_update - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        else:
-            next_update = time.monotonic()
+        next_update = wait_for_update(next_update + period)
     elapsed = time.monotonic() - began
     fetch_cpu = sum(thread_cpu_seconds(t) for t in fetch_threads) - fetch_cpu_before
     rss_end = proc_status("VmRSS")
