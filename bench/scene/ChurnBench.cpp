@@ -5,9 +5,11 @@
 //
 //   scene_churn_bench [elements=20000] [--full-frames]
 //
-// One frame per pass, as at 30 frames a second offered and drawn; a pass applies a frame as
-// the session does (held-back values first, or dropped for a full frame), or, without one,
-// writes held-back values and authors queued activations.
+// A frame offered every pass, as at 30 frames a second offered and drawn; a pass goes on with
+// the frame the last one left unfinished, or takes the next one and applies it as the session
+// does (held-back values first, or dropped for a full frame), within the edit budget; without
+// one, it writes held-back values and authors queued activations. What is left of a pass makes
+// owed pool prims.
 #include <quorvel/connector/Configuration.h>
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/OmniverseConnector.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -53,6 +56,7 @@ struct Phase {
     const char* label;
     std::vector<double> passes;
     int shownAfter = -1;  // passes until nothing was held back any more; -1: not within it
+    size_t behind = 0;    // frames offered and not yet taken when the phase ended
 };
 
 }  // namespace
@@ -104,7 +108,11 @@ int main(int argc, char** argv) {
     }
 
     UsdStageRefPtr stage = UsdStage::CreateInMemory("churn.usda");
-    stage->DefinePrim(SdfPath("/cube"), TfToken("Cube"));
+    // The synthetic elements' colour attribute, brought to every pool prim by the asset.
+    const TfToken color("qv:color");
+    stage->DefinePrim(SdfPath("/cube"), TfToken("Cube"))
+        .CreateAttribute(color, SdfValueTypeNames->Float3)
+        .Set(pxr::GfVec3f(0.0f));
     const UsdStageCache::Id id = UsdUtilsStageCache::Get().Insert(stage);
     OmniverseConnectorPtr connector = OmniverseConnector::get();
     if (!connector->start(static_cast<uint64_t>(id.ToLongInt()))) {
@@ -112,37 +120,63 @@ int main(int argc, char** argv) {
         return 1;
     }
     OmniverseSceneUpdaterPtr updater = OmniverseSceneUpdater::makePtr(connector);
-    updater->setActivationBudget(std::chrono::milliseconds(Configuration().activationBudgetMs));
+    updater->setActivationBudget(std::chrono::milliseconds(Configuration().editBudgetMs));
     std::map<std::string, PopulationInfo> infos;
     infos[qvbench::kPopulation].assets = {"cube"};
     infos[qvbench::kPopulation].cacheSize = count;
     const double prepareMs = millisecondsOf([&] { updater->prepareCache(infos); });
-    // The synthetic elements' colour attribute, as the application's asset would bring it.
-    for (const pxr::UsdPrim& prim :
-         stage->GetPrimAtPath(SdfPath(UsdHelper::sessionPrimPath)).GetAllChildren()) {
-        prim.CreateAttribute(TfToken("qv:color"), SdfValueTypeNames->Float3);
-    }
+    // The stand-in composes no references: there, pool prims are given the attribute the asset
+    // would bring as they are made, outside the timed passes.
+    size_t poolSeen = 0;
+    auto giveColor = [&] {
+        size_t at = 0;
+        for (const pxr::UsdPrim& prim :
+             stage->GetPrimAtPath(SdfPath(UsdHelper::sessionPrimPath)).GetAllChildren()) {
+            if (at++ >= poolSeen && !prim.HasAttribute(color)) {
+                prim.CreateAttribute(color, SdfValueTypeNames->Float3);
+            }
+        }
+        poolSeen = at;
+    };
+    giveColor();
 
+    // A frame is offered every other pass; a pass goes on with a frame the last one left
+    // unfinished, or takes the next offered one, as the drawing step does.
+    const auto budget = std::chrono::milliseconds(Configuration().editBudgetMs);
+    std::deque<FrameQueueItem::Ptr> offered;
+    FrameQueueItem::Ptr inProgress;
+    size_t nextItem = 0;
     int frameNumber = 0;
-    auto pass = [&](const FrameQueueItem::Ptr& frame) {
+    auto pass = [&] {
         return millisecondsOf([&] {
-            if (!frame) {
+            const auto until = std::chrono::steady_clock::now() + budget;
+            if (!inProgress && !offered.empty()) {
+                inProgress = offered.front();
+                offered.pop_front();
+                if (inProgress->isFull) {
+                    updater->clearDelayedUpdates();
+                } else {
+                    updater->postDelayedUpdates(until);
+                }
+                nextItem = 0;
+                ++frameNumber;
+            }
+            if (inProgress) {
+                if (updater->applyFrame(*inProgress, frameNumber, nextItem, until)) {
+                    inProgress.reset();
+                }
+            } else {
                 if (!updater->delayedUpdates().empty()) {
-                    updater->postDelayedUpdates();
+                    updater->postDelayedUpdates(until);
                 }
                 updater->authorActivations();
-                return;
             }
-            if (frame->isFull) {
-                updater->clearDelayedUpdates();
-            } else {
-                updater->postDelayedUpdates();
-            }
-            updater->applyFrame(*frame, ++frameNumber);
+            updater->makeOwedPoolPrims(until);
         });
     };
+    // Every element shown with its values; frames may still wait (see behind).
     auto settled = [&] {
-        return !updater->activationsQueued() && updater->delayedUpdates().empty();
+        return !inProgress && !updater->activationsQueued() && updater->delayedUpdates().empty();
     };
     Phase shown{"first generation of N elements shown", {}};
     Phase retired{"all N retired", {}};
@@ -151,15 +185,17 @@ int main(int argc, char** argv) {
     for (Phase* phase : {&shown, &retired, &shownNext}) {
         const int passes = phase == &retired ? kGapPasses : kGenerationPasses;
         for (int p = 0; p < passes; ++p) {
-            FrameQueueItem::Ptr frame = phase == &shown     ? first[p % first.size()]
-                                        : phase == &retired ? (p == 0 ? retiring : empty)
-                                                            : next[p % next.size()];
-            phase->passes.push_back(pass(frame));
+            offered.push_back(phase == &shown     ? first[p % first.size()]
+                              : phase == &retired ? (p == 0 ? retiring : empty)
+                                                  : next[p % next.size()]);
+            phase->passes.push_back(pass());
+            giveColor();
             if (phase->shownAfter < 0 && settled()) {
                 phase->shownAfter = p + 1;
             }
-            // A pass without a frame between frames, as the drawing step makes at 60 a second.
-            phase->passes.push_back(pass(nullptr));
+            if (p + 1 == passes) {
+                phase->behind = offered.size() + (inProgress ? 1 : 0);
+            }
             if (p % 10 == 0) {
                 parseMs.push_back(millisecondsOf([&] {
                     if (boost::json::parse(documents[p % documents.size()]).is_null()) {
@@ -169,6 +205,10 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The last frames offered are drawn before the count is checked.
+    while (inProgress || !offered.empty()) {
+        pass();
+    }
     if (updater->allPrims().size() != static_cast<size_t>(count)) {
         std::fprintf(stderr, "turnover went wrong: %zu elements recorded, not %d\n",
                      updater->allPrims().size(), count);
@@ -176,8 +216,8 @@ int main(int argc, char** argv) {
     }
     const double baseline = median(parseMs);
     std::printf(
-        "%d elements turning over, every frame marked full: %s; one frame per pass, a "
-        "pass without frame between frames\n",
+        "%d elements turning over, every frame marked full: %s; a frame offered per "
+        "pass\n",
         count, full ? "yes" : "no");
     std::printf("%-44s %9.2f ms\n", "baseline: boost::json::parse of a frame", baseline);
     std::printf("%-44s %9.2f ms %7.2fx parse\n", "prepareCache (the pool made at start)", prepareMs,
@@ -185,18 +225,15 @@ int main(int argc, char** argv) {
     for (const Phase* phase : {&shown, &retired, &shownNext}) {
         const auto longestAt = std::max_element(phase->passes.begin(), phase->passes.end());
         const double longest = *longestAt;
-        // Passes alternate: with a frame (even), without one (odd).
         const long at = longestAt - phase->passes.begin();
-        std::printf(
-            "%-44s longest pass %7.2f ms %7.2fx parse (pass %ld, %s frame), median "
-            "%6.2f ms; ",
-            phase->label, longest, longest / baseline, at / 2, at % 2 == 0 ? "with a" : "without",
-            median(phase->passes));
+        std::printf("%-44s longest pass %7.2f ms %7.2fx parse (pass %ld), median %6.2f ms; ",
+                    phase->label, longest, longest / baseline, at, median(phase->passes));
         if (phase->shownAfter > 0) {
-            std::printf("settled after %d frames\n", phase->shownAfter);
+            std::printf("shown after %d passes", phase->shownAfter);
         } else {
-            std::printf("not settled within %zu frames\n", phase->passes.size() / 2);
+            std::printf("not shown within %zu passes", phase->passes.size());
         }
+        std::printf(", %zu frames behind at its end\n", phase->behind);
     }
     updater.reset();
     connector->removeSessionPrim();

@@ -170,8 +170,7 @@ int LiveSessionCore::start(uint64_t stageId) {
     _fetchRequests = FetchRequests::makePtr();
     _connector = OmniverseConnector::get();
     _sceneUpdater = OmniverseSceneUpdater::makePtr(_connector);
-    _sceneUpdater->setActivationBudget(
-        std::chrono::milliseconds(std::max(1, _connectorConfiguration.activationBudgetMs)));
+    _sceneUpdater->setActivationBudget(editBudget());
     if (!_connector->start(stageId)) {
         QV_LOG("error") << "Cannot start session: no stage with id " << stageId
                         << " in the stage cache";
@@ -233,8 +232,9 @@ void LiveSessionCore::endFetchThread() {
     if (_httpThread.joinable()) {
         _httpThread.join();
     }
-    _connected.store(false);  // no session runs: nothing is connected to the simulator
-    releaseDrawnFrame();      // no fetch thread is left to do it
+    _connected.store(false);   // no session runs: nothing is connected to the simulator
+    releaseDrawnFrame();       // no fetch thread is left to do it
+    _frameInProgress.reset();  // the next session starts with a frame of its own
     if (_fetchRequests && _sceneUpdater) {
         applyCommandOutcome(_fetchRequests->takeOutcome());
     }
@@ -446,26 +446,38 @@ void LiveSessionCore::updateFullFrame() {
         _fetchRequests->askSceneParams();  // applied when the fetch thread has it
     }
 
-    FrameQueueItem::Ptr frame = _frameQueue->front();
+    const auto passEnds = std::chrono::steady_clock::now() + editBudget();
+    FrameQueueItem::Ptr frame = std::move(_frameInProgress);
+    const bool resumed = frame != nullptr;
+    if (!resumed) {
+        frame = _frameQueue->front();
+    }
     if (frame) {
+        bool done = false;
         try {
-            drawFullFrame(frame);
+            done = drawFullFrame(frame, resumed, passEnds);
         } catch (...) {
             // The frame was applied only in part, and a held-back update that fails would fail
             // again on every later incremental frame: a full frame puts the stage back in step.
             _requestFullFrame.exchange(true);
             throw;
         }
-        handOverDrawnFrame(std::move(frame));
+        if (done) {
+            handOverDrawnFrame(std::move(frame));
+        } else {
+            _frameInProgress = std::move(frame);
+        }
     } else {
         // Held back for one pass, not for a next frame: a model that stops or pauses sends none,
         // and its newest elements would stay shown with what their prims showed before.
         if (!_sceneUpdater->delayedUpdates().empty()) {
-            _sceneUpdater->postDelayedUpdates();
+            _sceneUpdater->postDelayedUpdates(passEnds);
         }
         // A large turnover is shown a budget's worth a pass.
         _sceneUpdater->authorActivations();
     }
+    // What is left of a light pass makes the pool prims owed, before a turnover needs them.
+    _sceneUpdater->makeOwedPoolPrims(passEnds);
     // Elements skipped and pools not made while the session root was inactive come back whole.
     if (_sceneUpdater->takeOutageEnded()) {
         _sceneUpdater->prepareCache(_populationInfos);
@@ -522,12 +534,17 @@ void LiveSessionCore::forwardStageCommands() {
     }
 }
 
-void LiveSessionCore::drawFullFrame(FrameQueueItem::Ptr frame) {
+bool LiveSessionCore::drawFullFrame(const FrameQueueItem::Ptr& frame, bool resumed,
+                                    std::chrono::steady_clock::time_point until) {
+    if (resumed) {
+        return _sceneUpdater->applyFrame(*frame, static_cast<int32_t>(_lastFrameId), _nextItem,
+                                         until);
+    }
     if (frame->isFull) {
         QV_LOG("info") << "Full frame";
         _sceneUpdater->clearDelayedUpdates();
     } else {
-        _sceneUpdater->postDelayedUpdates();
+        _sceneUpdater->postDelayedUpdates(until);
     }
     const bool followsLast =
         _lastFrameId != std::numeric_limits<int64_t>::max() && frame->id == _lastFrameId + 1;
@@ -537,7 +554,8 @@ void LiveSessionCore::drawFullFrame(FrameQueueItem::Ptr frame) {
     _lastFrameId = frame->id;
     const int frameNumber = static_cast<int32_t>(_lastFrameId);
 
-    _sceneUpdater->applyFrame(*frame, frameNumber);
+    _nextItem = 0;
+    return _sceneUpdater->applyFrame(*frame, frameNumber, _nextItem, until);
 }
 
 }  // namespace QuorvelOmniverseConnector

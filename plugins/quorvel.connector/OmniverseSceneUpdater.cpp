@@ -336,6 +336,23 @@ void OmniverseSceneUpdater::removeUnusedElements(int frameNum) {
 }
 
 void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum) {
+    size_t next = 0;
+    applyFrame(frame, frameNum, next, std::chrono::steady_clock::time_point::max());
+}
+
+bool OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum, size_t& next,
+                                       std::chrono::steady_clock::time_point until) {
+    // The clock is read every so many items, and not before the first ones: every call makes
+    // headway, whatever is left of the pass.
+    constexpr size_t kItemsPerClockRead = 16;
+    size_t sinceClockRead = 0;
+    const auto outOfTime = [&] {
+        if (++sinceClockRead < kItemsPerClockRead) {
+            return false;
+        }
+        sinceClockRead = 0;
+        return std::chrono::steady_clock::now() >= until;
+    };
     // The item's texts are views into the frame; the operations take strings, copied into the
     // same few buffers item after item, which keep their size. The usual item, a value for a
     // recorded element's own prim with nothing pending or faulty, is written from the views.
@@ -367,7 +384,11 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     ElementIndex::Entries* lastKnown = nullptr;
     std::string_view lastKnownPath;
     _frameNum = frameNum;
-    for (const Item::Ptr& item : frame.attrItems) {
+    for (; next < frame.attrItems.size(); ++next) {
+        if (outOfTime()) {
+            return false;
+        }
+        const Item::Ptr& item = frame.attrItems[next];
         if (attached && !item->attribute.empty() && item->pathInsidePrim.empty() &&
             _faults.size() == 0) {
             const std::string_view itemPopulation = item->populationPathGlobal;
@@ -412,7 +433,11 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
         applyOperation(t.primPath, t.pathInsidePrim, t.populationPath, t.attribute, t.value,
                        frameNum);
     }
-    for (const Item::Ptr& item : frame.variantItems) {
+    for (; next - frame.attrItems.size() < frame.variantItems.size(); ++next) {
+        if (outOfTime()) {
+            return false;
+        }
+        const Item::Ptr& item = frame.variantItems[next - frame.attrItems.size()];
         t.primPath.assign(item->primPath);
         t.pathInsidePrim.assign(item->pathInsidePrim);
         t.populationPath.assign(item->populationPathGlobal);
@@ -424,6 +449,7 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     if (frame.isFull) {
         removeUnusedElements(frameNum);
     }
+    return true;
 }
 
 void OmniverseSceneUpdater::applyOperation(std::string& primPath, std::string& pathInsidePrim,
@@ -530,7 +556,7 @@ void OmniverseSceneUpdater::selectVariant(const usdrt::UsdPrim& prim, const std:
     }
 }
 
-void OmniverseSceneUpdater::postDelayedUpdates() {
+void OmniverseSceneUpdater::postDelayedUpdates(std::chrono::steady_clock::time_point until) {
     if (!_connector || !_connector->getUsdrtStage()) {
         return;
     }
@@ -547,41 +573,44 @@ void OmniverseSceneUpdater::postDelayedUpdates() {
         prim = recorded->prim->second;
         return true;
     };
-    _delayedUpdates.drain(ready, [&](const std::string& primPath, const DelayedUpdateList& list) {
-        const auto population = _allPrimVersions.find(primPath);
-        const std::string populationPath =
-            population != _allPrimVersions.end() && population->second
-                ? population->second->populationPath
-                : std::string();
-        // Selections first: what a variant brings is there for the values that follow.
-        for (const bool variants : {true, false}) {
-            for (const DelayedUpdate::Ptr& update : list) {
-                if (!update || update->variant != variants) {
-                    continue;
-                }
-                usdrt::UsdPrim target = prim;
-                if (!findInside(primPath, update->pathInsidePrim, target, _frameNum)) {
-                    continue;
-                }
-                if (update->variant) {
-                    selectVariant(target, update->name, update->value);
-                    continue;
-                }
-                try {
-                    applyOperation(target, update->name, update->value, primPath, populationPath,
-                                   update->pathInsidePrim);
-                } catch (const std::exception& error) {
-                    // Named as the pass that writes the held-back values.
-                    SimpleLogger("error", "postDelayedUpdates", __LINE__)
-                        << "Deferred value of " << update->name << " on " << primPath
-                        << " dropped: " << error.what();
-                    if (!firstError) {
-                        firstError = std::current_exception();
+    _delayedUpdates.drain(
+        ready,
+        [&](const std::string& primPath, const DelayedUpdateList& list) {
+            const auto population = _allPrimVersions.find(primPath);
+            const std::string populationPath =
+                population != _allPrimVersions.end() && population->second
+                    ? population->second->populationPath
+                    : std::string();
+            // Selections first: what a variant brings is there for the values that follow.
+            for (const bool variants : {true, false}) {
+                for (const DelayedUpdate::Ptr& update : list) {
+                    if (!update || update->variant != variants) {
+                        continue;
+                    }
+                    usdrt::UsdPrim target = prim;
+                    if (!findInside(primPath, update->pathInsidePrim, target, _frameNum)) {
+                        continue;
+                    }
+                    if (update->variant) {
+                        selectVariant(target, update->name, update->value);
+                        continue;
+                    }
+                    try {
+                        applyOperation(target, update->name, update->value, primPath,
+                                       populationPath, update->pathInsidePrim);
+                    } catch (const std::exception& error) {
+                        // Named as the pass that writes the held-back values.
+                        SimpleLogger("error", "postDelayedUpdates", __LINE__)
+                            << "Deferred value of " << update->name << " on " << primPath
+                            << " dropped: " << error.what();
+                        if (!firstError) {
+                            firstError = std::current_exception();
+                        }
                     }
                 }
             }
-        }
-    });
+        },
+        until);
     if (firstError) {
         std::rethrow_exception(firstError);
     }

@@ -35,10 +35,27 @@ bool OmniverseSceneUpdater::prepareCache(
                             << populationPath << " is made once it is back";
             continue;
         }
-        _pools.make(_connector->getStage(), populationPath, info);
+        _pools.make(_connector->getStage(), populationPath, info, kPoolPrimsMadeAtOnce);
         changed = true;
     }
     return changed;
+}
+
+bool OmniverseSceneUpdater::makeOwedPoolPrims(std::chrono::steady_clock::time_point until) {
+    // Small enough that a batch fits in what is left of a pass on the real library.
+    constexpr int kBatch = 256;
+    if (!_pools.owePrims()) {
+        return false;
+    }
+    if (!poolsReachable()) {
+        return true;  // made once the session root is back
+    }
+    while (std::chrono::steady_clock::now() < until) {
+        if (_pools.makeOwed(kBatch) == 0) {
+            break;
+        }
+    }
+    return _pools.owePrims();
 }
 
 bool OmniverseSceneUpdater::poolsReachable() const {

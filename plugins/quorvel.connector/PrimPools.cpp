@@ -54,7 +54,7 @@ usdrt::UsdPrim PrimPools::makePrim(std::string path, std::vector<SdfReference>& 
 }
 
 void PrimPools::make(const UsdStageRefPtr& stage, const std::string& populationPath,
-                     const PopulationInfo& info) {
+                     const PopulationInfo& info, int madeNow) {
     std::vector<SdfReference> refs =
         UsdHelper::prepareCache(stage, info.assets, info.instanceable, primCounter);
     if (info.cacheSize > 0 && refs.empty()) {
@@ -68,9 +68,27 @@ void PrimPools::make(const UsdStageRefPtr& stage, const std::string& populationP
                                bool /*instanceable*/) { return poolPrims(count, poolRefs); });
     _pools[populationPath] = pool;
     // Filled as fill() would, with the prims made in one go.
-    for (usdrt::UsdPrim& prim : poolPrims(info.cacheSize, refs)) {
+    const int now = std::clamp(madeNow, 0, std::max(info.cacheSize, 0));
+    for (usdrt::UsdPrim& prim : poolPrims(now, refs)) {
         pool->push(std::move(prim));
     }
+    pool->owe(info.cacheSize - now);
+}
+
+int PrimPools::makeOwed(int count) {
+    int made = 0;
+    for (auto& entry : _pools) {
+        if (made >= count) {
+            break;
+        }
+        made += entry.second->makeOwed(count - made);
+    }
+    return made;
+}
+
+bool PrimPools::owePrims() const {
+    return std::any_of(_pools.begin(), _pools.end(),
+                       [](const auto& entry) { return entry.second->owed() > 0; });
 }
 
 }  // namespace QuorvelOmniverseConnector

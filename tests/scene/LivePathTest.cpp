@@ -117,6 +117,43 @@ class LivePath : public SceneFixture {
             fullFrameAsked = true;
         }
     }
+    // The same over as many passes as it takes when each pass has no time left, as the drawing
+    // step goes on with a frame too large for one pass; the number of passes.
+    int drawInPieces(const std::string& populations, bool full = false) {
+        const std::string document = "{\"id\": " + std::to_string(_nextId) +
+                                     ", \"fullFrame\": " + (full ? "true" : "false") +
+                                     ", \"staticsAttributes\": [], \"staticsVariants\": [], "
+                                     "\"populations\": [" +
+                                     populations + "]}";
+        const FrameQueueItem::Ptr frame =
+            FrameParser::parseFrame(document, sessionElements, &known, &unknown);
+        EXPECT_TRUE(frame);
+        if (!frame) {
+            return 0;
+        }
+        const auto noTimeLeft = std::chrono::steady_clock::time_point::min();
+        if (frame->isFull) {
+            updater->clearDelayedUpdates();
+        } else {
+            updater->postDelayedUpdates(noTimeLeft);
+        }
+        size_t next = 0;
+        int passes = 1;
+        while (!updater->applyFrame(*frame, _nextId, next, noTimeLeft) && passes < 100000) {
+            ++passes;
+        }
+        ++_nextId;
+        return passes;
+    }
+    // Passes without a frame, each with no time left, until nothing waits any more.
+    void settleInPieces() {
+        for (int pass = 0;
+             pass < 10000 && (updater->activationsQueued() || !updater->delayedUpdates().empty());
+             ++pass) {
+            updater->postDelayedUpdates(std::chrono::steady_clock::time_point::min());
+            updater->authorActivations();
+        }
+    }
     void addPopulations(const std::map<std::string, int>& cacheSizes) {
         for (const auto& [path, size] : cacheSizes) {
             PopulationInfo info;
@@ -377,6 +414,90 @@ TEST_F(LivePath, ALargeTurnoverIsShownABudgetsWorthAPassEachElementWithItsValues
     for (int i = 20; i < 60; ++i) {
         EXPECT_EQ(x(kPop + "e" + std::to_string(i)), 3.0) << i;
         EXPECT_TRUE(usdPrim(pathOf(shownBy(kPop + "e" + std::to_string(i)))).IsActive()) << i;
+    }
+    expectRecordsConsistent();
+}
+
+TEST_F(LivePath, FramesAppliedOverManyPassesEndAsTheyWouldAppliedWhole) {
+    authorShape();
+    addPopulations({{kPop, 300}});
+    copyShapeIntoPoolPrims();
+    updater->setActivationBudget(std::chrono::microseconds(0), 16);
+    // Each element: its position, a value and a variant below it; `count` tells frames apart.
+    const auto frame = [](int first, int last, int x, int count) {
+        std::vector<std::string> ids;
+        std::vector<Entry> values;
+        std::vector<Entry> looks;
+        for (int i = first; i < last; ++i) {
+            ids.push_back("e" + std::to_string(i));
+            values.push_back({ids.back(), "", "position", moved(x)});
+            values.push_back({ids.back(), "/Body", "qv:count", std::to_string(count + i)});
+            looks.push_back({ids.back(), "/Body", "look", i % 2 ? "striped" : "plain"});
+        }
+        return population(kPop, ids, values, looks);
+    };
+    EXPECT_GT(drawInPieces(frame(0, 200, 1, 1000), true), 10);
+    // 50 leave, 50 come, everyone moves, while the first ones still wait to be shown.
+    EXPECT_GT(drawInPieces(frame(50, 250, 2, 2000)), 10);
+    settleInPieces();
+    // A full frame that leaves out another 50: they are retired.
+    EXPECT_GT(drawInPieces(frame(100, 250, 3, 3000), true), 10);
+    settleInPieces();
+    size_t active = 0;
+    for (const pxr::UsdPrim& child : usdPrim(UsdHelper::sessionPrimPath).GetAllChildren()) {
+        active += child.IsActive() ? 1 : 0;
+    }
+    EXPECT_EQ(active, 150u);
+    EXPECT_EQ(updater->allPrims().size(), 150u);
+    for (int i = 100; i < 250; ++i) {
+        const std::string element = kPop + "e" + std::to_string(i);
+        ASSERT_TRUE(shownBy(element).IsValid()) << element;
+        EXPECT_EQ(x(element), 3.0) << element;
+        EXPECT_EQ(bodyCount(element), 3000 + i) << element;
+        EXPECT_EQ(
+            usdPrim(pathOf(shownBy(element)) + "/Body").GetVariantSet("look").GetVariantSelection(),
+            i % 2 ? "striped" : "plain")
+            << element;
+    }
+    expectRecordsConsistent();
+}
+
+TEST_F(LivePath, APoolLargerThanWhatIsMadeAtOnceIsMadeAsNeededAndAheadWithoutGrowing) {
+    // More owed than one growth step makes.
+    const int size = OmniverseSceneUpdater::kPoolPrimsMadeAtOnce + 3 * PrimPools::Pool::kMaxBatch;
+    addPopulations({{kPop, size}});
+    const auto poolPrims = [&] {
+        size_t count = 0;
+        for (const pxr::UsdPrim& child : usdPrim(UsdHelper::sessionPrimPath).GetAllChildren()) {
+            count += child.IsValid() ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(poolPrims(), static_cast<size_t>(OmniverseSceneUpdater::kPoolPrimsMadeAtOnce));
+    // A frame that needs more prims than were made takes the owed ones first.
+    std::vector<std::string> ids;
+    std::vector<Entry> values;
+    for (int i = 0; i < OmniverseSceneUpdater::kPoolPrimsMadeAtOnce + 10; ++i) {
+        ids.push_back("e" + std::to_string(i));
+        values.push_back({ids.back(), "", "position", moved(i)});
+    }
+    EXPECT_GT(drawInPieces(population(kPop, ids, values), true), 1);
+    settleInPieces();
+    const PrimPools::Pool::Ptr pool = updater->cacheFor(kPop);
+    EXPECT_EQ(pool->getCapacity(), size);
+    EXPECT_EQ(poolPrims() - ids.size(), pool->available());
+    EXPECT_GT(pool->owed(), 0);
+    // Passes with time left make the rest, and no more.
+    EXPECT_FALSE(
+        updater->makeOwedPoolPrims(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(poolPrims(), static_cast<size_t>(size));
+    EXPECT_EQ(pool->getCapacity(), size);
+    EXPECT_EQ(pool->owed(), 0);
+    EXPECT_FALSE(updater->makeOwedPoolPrims(std::chrono::steady_clock::time_point::max()));
+    for (int i : {0, 777, OmniverseSceneUpdater::kPoolPrimsMadeAtOnce + 9}) {
+        const std::string element = kPop + "e" + std::to_string(i);
+        EXPECT_EQ(x(element), static_cast<double>(i)) << element;
+        EXPECT_TRUE(usdPrim(pathOf(shownBy(element))).IsActive()) << element;
     }
     expectRecordsConsistent();
 }

@@ -131,3 +131,39 @@ TEST(PrimCache, ALostPrimIsReplacedWithoutCountingItTwice) {
     EXPECT_EQ(pool.available(), 1u);  // not pushed: handed to the caller
     EXPECT_EQ(pool.pop(), 0);
 }
+
+TEST(PrimCache, OwedPrimsAreMadeBeforeThePoolGrowsAndOneStepAtATime) {
+    CountingAllocator allocator;
+    std::vector<int> steps;
+    const int owed = 2 * Pool::kMaxBatch + 5;
+    Pool pool(owed + 2, allocator.function(), {"r"}, false);
+    pool.setBatchAllocator([&](int count, std::vector<std::string>& refs, bool instanceable) {
+        steps.push_back(count);
+        std::vector<int> made;
+        for (int i = 0; i < count; ++i) {
+            made.push_back(allocator.function()(refs, instanceable));
+        }
+        return made;
+    });
+    pool.push(allocator.function()(allocator.lastRefs, false));
+    pool.push(allocator.function()(allocator.lastRefs, false));
+    pool.owe(owed);
+    EXPECT_EQ(pool.makeOwed(3), 3);
+    for (int i = 0; i < 5; ++i) {
+        pool.pop();
+    }
+    pool.pop();  // empty: the owed ones come, a step at most
+    EXPECT_EQ(pool.owed(), owed - 3 - Pool::kMaxBatch);
+    EXPECT_EQ(pool.makeOwed(1 << 20), owed - 3 - Pool::kMaxBatch);
+    EXPECT_EQ(pool.owed(), 0);
+    EXPECT_EQ(pool.getCapacity(), owed + 2) << "owed prims are counted once";
+    EXPECT_EQ(pool.makeOwed(10), 0);
+    EXPECT_EQ(steps, (std::vector<int>{3, Pool::kMaxBatch, owed - 3 - Pool::kMaxBatch}));
+    // Past its configured size the pool grows, by at most a step.
+    while (pool.available() > 0) {
+        pool.pop();
+    }
+    pool.pop();
+    EXPECT_EQ(steps.back(), Pool::kMaxBatch);
+    EXPECT_EQ(pool.getCapacity(), owed + 2 + Pool::kMaxBatch);
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <quorvel/connector/LiveSessionCore.h>
 #include <quorvel/connector/OmniverseConnector.h>
@@ -21,6 +22,7 @@
 
 using QuorvelOmniverseConnector::OmniverseConnector;
 using qvtest::SceneModel;
+using session_test::Configuration;
 using session_test::LiveSessionCore;
 
 namespace {
@@ -44,7 +46,11 @@ void writeCapture(SceneModel& model, const std::string& path) {
     }
 }
 
-class SessionModelTest : public session_test::SessionFixture<::testing::TestWithParam<unsigned>> {
+// The model's seed, and the drawing pass's edit budget: 0 makes every pass do the least it can,
+// so that frames, held-back values and activations all go on over several passes.
+using ModelRun = std::tuple<unsigned, int>;
+
+class SessionModelTest : public session_test::SessionFixture<::testing::TestWithParam<ModelRun>> {
   protected:
     SessionModelTest() : SessionFixture("/Scenes/Model.usd") {}
     void authorStage() override { SceneModel::authorStage(_stage); }
@@ -58,10 +64,13 @@ class SessionModelTest : public session_test::SessionFixture<::testing::TestWith
 };
 
 TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
-    SceneModel model(GetParam(), SceneModel::kComposes);
+    const auto [seed, budgetMs] = GetParam();
+    SceneModel model(seed, SceneModel::kComposes);
     qvtest::TempDir dir;
     writeCapture(model, dir.file("model.jsonl"));
-    ASSERT_NO_FATAL_FAILURE(startSession({"--replay", dir.file("model.jsonl"), "--replay-once"}));
+    ASSERT_NO_FATAL_FAILURE(startSession(
+        {"--replay", dir.file("model.jsonl"), "--replay-once"},
+        [budgetMs = budgetMs](Configuration& config) { config.editBudgetMs = budgetMs; }));
     LiveSessionCore& core = session().core;
 
     // The replay lasts kFrames * kFrameSeconds; the user's doings fall inside it, and the
@@ -91,10 +100,19 @@ TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
 
+    // A drawing step that does the least per pass is behind the replay when it ends: it goes on
+    // until the stage shows the model, as the application's updates would.
     const usdrt::UsdStageRefPtr runtimeStage = OmniverseConnector::get()->getUsdrtStage();
-    EXPECT_EQ(model.compare(_stage, runtimeStage, model.shownByPosition(_stage, runtimeStage)), "")
-        << "seed " << GetParam() << "\n"
-        << _log.text();
+    const auto differences = [&] {
+        return model.compare(_stage, runtimeStage, model.shownByPosition(_stage, runtimeStage));
+    };
+    const auto catchUpEnd = Clock::now() + std::chrono::seconds(30);
+    while (!differences().empty() && Clock::now() < catchUpEnd) {
+        core.updateFullFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_EQ(differences(), "") << "seed " << seed << ", edit budget " << budgetMs << " ms\n"
+                                 << _log.text();
     EXPECT_GT(model.liveCount(), 0u);
     EXPECT_GE(_log.count("was removed from the stage"), 1u);
 
@@ -103,7 +121,9 @@ TEST_P(SessionModelTest, AfterTheReplayTheStageShowsWhatTheModelSays) {
     EXPECT_FALSE(_stage->GetPrimAtPath(pxr::SdfPath(SceneModel::kFreeParent)).IsValid());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SessionModelTest, ::testing::Values(11u, 12u, 13u));
+INSTANTIATE_TEST_SUITE_P(SeedsAndBudgets, SessionModelTest,
+                         ::testing::Combine(::testing::Values(11u, 12u, 13u),
+                                            ::testing::Values(40, 0)));
 
 TEST_F(SessionModelTest, PopulationsTheSceneParametersDoNotNameAreIgnoredAndSaidOnceEach) {
     // Every frame names the known population and a new one besides.

@@ -13,9 +13,11 @@ struct Configuration {
     int64_t frameCacheBytes = 192ll << 20;         // frame queue bound on the frames' memory
     int32_t framePreloadTime = 1000;               // carried, not read
     int32_t frameCacheRerequestFrameCount = 1000;  // scene parameters refreshed every n-th pass
-    // Stage time a drawing pass spends on showing and hiding elements, milliseconds: a large
-    // turnover is shown over several passes instead of holding the application thread.
-    int32_t activationBudgetMs = 40;
+    // Stage time a drawing pass aims to spend, milliseconds, on each of: a frame's items, showing
+    // and hiding elements. A frame that makes thousands of elements, and a large turnover, are
+    // applied over several passes instead of holding the application thread. 0: the least a
+    // pass can do (16 items, 16 changes).
+    int32_t editBudgetMs = 40;
     int32_t requestInactivity = 5000;  // ms a request may wait on the simulator without progress
     int32_t prepareTimeLimit = 15000;  // ms prepare may take in all (connect, scene parameters)
     bool showHelp = false;             // carried, not read

@@ -2,6 +2,7 @@
 // Application thread only; never fails (memory is bounded by the elements a frame names).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,11 +25,14 @@ class DelayedUpdates {
     // Holds a value of the element's own prim back, replacing a held value of that attribute.
     void hold(const std::string& primPath, std::string_view attribute, std::string_view value);
 
-    // Takes out the list of every element `ready` accepts, and hands it to
-    // `write`. A list is taken out before it is written: a value that does not convert must not
-    // be replayed at every following frame. Lists `ready` turns down stay.
+    // Takes out the list of every element `ready` accepts, and hands it to `write`, until
+    // `until` has passed (read every so many lists); the rest wait for the next call. A list is
+    // taken out before it is written: a value that does not convert must not be replayed at
+    // every following frame. Lists `ready` turns down stay.
     template <typename Ready, typename Write>
-    void drain(Ready&& ready, Write&& write) {
+    void drain(Ready&& ready, Write&& write, std::chrono::steady_clock::time_point until) {
+        constexpr size_t kListsPerClockRead = 16;
+        size_t written = 0;
         for (auto it = _pending.begin(); it != _pending.end();) {
             if (!ready(it->first)) {
                 ++it;
@@ -39,6 +43,9 @@ class DelayedUpdates {
             it = _pending.erase(it);
             if (list) {
                 write(primPath, *list);
+            }
+            if (++written % kListsPerClockRead == 0 && std::chrono::steady_clock::now() >= until) {
+                return;
             }
         }
     }

@@ -3,7 +3,9 @@
 // value-text errors propagate. The application thread never waits on the network after prepare.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -64,7 +66,13 @@ class LiveSessionCore {
     static bool pacingGateOpen(int64_t nowMs, int64_t lastMs, int32_t frameTime);
 
   private:
-    void drawFullFrame(FrameQueueItem::Ptr frame);
+    // Applies the frame until `until`; a frame `resumed` goes on where the last pass left it.
+    // True once it is all applied.
+    bool drawFullFrame(const FrameQueueItem::Ptr& frame, bool resumed,
+                       std::chrono::steady_clock::time_point until);
+    std::chrono::milliseconds editBudget() const {
+        return std::chrono::milliseconds(std::max(0, _connectorConfiguration.editBudgetMs));
+    }
     // Takes what the fetch thread did with the drawing step's requests: resets the commands that
     // reached the simulator, applies a received scene-parameters document.
     void takeFetchOutcome();
@@ -112,6 +120,10 @@ class LiveSessionCore {
     std::atomic<bool> _requestFullFrame{true};
     std::atomic<bool> _httpThreadRun{false};
     int64_t _lastFrameId = -1;
+    // A frame too large for one pass, and its next item: the next pass goes on with it before
+    // it takes another from the queue.
+    FrameQueueItem::Ptr _frameInProgress;
+    size_t _nextItem = 0;
     int32_t _frameCounter = 0;
     std::atomic<bool> _connected{false};
     // Authenticated and the scene parameters received: start refuses a session without them.

@@ -48,7 +48,8 @@ class OmniverseSceneUpdater {
 
     explicit OmniverseSceneUpdater(OmniverseConnectorPtr connector);
 
-    // Makes and fills a pool for every population that has none; true when one was made.
+    // Makes a pool for every population that has none, with up to kPoolPrimsMadeAtOnce of its
+    // prims made now; true when one was made.
     bool prepareCache(const std::map<std::string, PopulationInfo>& populationInfos);
 
     // Finds the element's prim (an existing prim at the element path, a recorded one, or a new
@@ -74,6 +75,12 @@ class OmniverseSceneUpdater {
     // The caller first starts the frame with postDelayedUpdates or clearDelayedUpdates. Raises
     // the standard conversion errors on a malformed number: the items before it stay applied.
     void applyFrame(const FrameQueueItem& frame, int frameNum);
+    // The same over several passes: applies the items from `next` on until all are applied or
+    // `until` has passed (a frame that makes thousands of elements costs more than a pass may
+    // hold the application thread). True once the frame is done; false leaves in `next` where
+    // the next call goes on, with the same frame and number and no frame started in between.
+    bool applyFrame(const FrameQueueItem& frame, int frameNum, size_t& next,
+                    std::chrono::steady_clock::time_point until);
 
     // Writes one item's value text to its attribute, or defers it for an element created in
     // this frame. Raises the standard conversion errors on a malformed number.
@@ -93,8 +100,11 @@ class OmniverseSceneUpdater {
     // first such error is raised once all are written. Like clearDelayedUpdates, it starts a
     // frame: a session root that was removed is made again (takeOutageEnded then asks for its
     // pools and a full frame), and pool prims retired while the session root was inactive are
-    // put back, inactive, once it is active again.
-    void postDelayedUpdates();
+    // put back, inactive, once it is active again. Given `until`, the values of elements past
+    // it wait for the next call (a turnover shows thousands of elements at once on a quick
+    // stage); later values of those elements wait behind them.
+    void postDelayedUpdates(
+        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
     // True once, when the session root is back after an outage in which items were skipped or
     // pools were not made, or after it was made again: the caller makes the pools and asks for
     // a full frame.
@@ -113,6 +123,12 @@ class OmniverseSceneUpdater {
     bool activationsQueued() const { return !_activations.empty(); }
     // The time one authoring pass aims at, and the most changes it authors.
     void setActivationBudget(std::chrono::microseconds budget, size_t maxPerPass = 1 << 20);
+
+    // Makes pool prims that the pools' configured sizes still owe (prepareCache makes the first
+    // kPoolPrimsMadeAtOnce of a pool), a batch at a time until `until` has passed; true while
+    // some are still owed.
+    bool makeOwedPoolPrims(std::chrono::steady_clock::time_point until);
+    static constexpr int kPoolPrimsMadeAtOnce = 4096;
 
     // One-shot commands on "/World": "qv:state" (int) and "qv:speed" (float), reset to 0.
     int getSceneState();

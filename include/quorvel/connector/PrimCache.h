@@ -43,9 +43,9 @@ class PrimCache {
         }
     }
 
-    // With a batch allocator, an empty pool grows by half its size at once, made in one go:
-    // on a stage, every edit recomposes the pool's parent, whose children are the whole pool,
-    // so growing a prim at a time would cost the square of the pool's size.
+    // With a batch allocator, an empty pool grows by half its size at once (at most kMaxBatch),
+    // made in one go: on a stage, every edit recomposes the pool's parent, whose children are
+    // the whole pool, so growing a prim at a time would cost the square of the pool's size.
     void setBatchAllocator(BatchAllocator batchAllocator) {
         std::lock_guard<std::mutex> lock(_mutex);
         _batchAllocator = std::move(batchAllocator);
@@ -60,11 +60,18 @@ class PrimCache {
             return prim;
         }
         if (_batchAllocator) {
-            const int extra = std::max(growBy(_capacity), _capacity / 2);
+            // Prims the configured size still owes come first; past it the pool grows.
+            const int owedNow = std::min(_owed, kMaxBatch);
+            const int extra =
+                owedNow > 0 ? owedNow - 1
+                            : std::min(std::max(growBy(_capacity), _capacity / 2), kMaxBatch - 1);
             std::vector<PrimT> made = _batchAllocator(extra + 1, _refs, _instanceable);
             if (!made.empty()) {
                 // As single growth: the extra ones wait, the last one made is handed out.
-                _capacity += static_cast<int>(made.size());
+                const int count = static_cast<int>(made.size());
+                const int owedMade = std::min(count, _owed);
+                _owed -= owedMade;
+                _capacity += count - owedMade;
                 PrimT prim = std::move(made.back());
                 made.pop_back();
                 for (PrimT& waiting : made) {
@@ -80,6 +87,33 @@ class PrimCache {
         }
         ++_capacity;
         return _primAllocator(_refs, _instanceable);
+    }
+
+    // Counts `count` of the configured prims as owed rather than made: they are made ahead
+    // (makeOwed) or when the pool runs dry. Before the pool is shared, as fill.
+    void owe(int count) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _owed = std::clamp(count, 0, std::max(_capacity, 0));
+    }
+    // Prims of the configured size not made yet.
+    int owed() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _owed;
+    }
+    // Makes up to `count` owed prims in one go with the batch allocator; the number made.
+    int makeOwed(int count) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_batchAllocator || _owed <= 0 || count <= 0) {
+            return 0;
+        }
+        std::vector<PrimT> made = _batchAllocator(std::min(count, _owed), _refs, _instanceable);
+        const int madeCount = std::min(static_cast<int>(made.size()), _owed);
+        _owed -= madeCount;
+        // Beneath the waiting ones is not needed: any prim of the pool serves.
+        for (PrimT& prim : made) {
+            _queue.push(std::move(prim));
+        }
+        return madeCount;
     }
 
     // Puts a prim back for reuse; it is the next one handed out.
@@ -103,12 +137,12 @@ class PrimCache {
     std::vector<RefT> getRefs() const { return _refs; }
     bool hasRefs() const { return !_refs.empty(); }
 
-    // Prims made so far (the configured size plus growth).
+    // Prims counted so far: the configured size, owed ones included, plus growth.
     int getCapacity() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _capacity;
     }
-    // Prims waiting in the pool.
+    // Prims made and waiting in the pool.
     size_t available() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _queue.size();
@@ -126,10 +160,15 @@ class PrimCache {
         return 1;
     }
 
+    // The most prims one growth step makes: a step is authored at once, on whatever thread
+    // pops, and the library's cost grows with the prims of the step.
+    static constexpr int kMaxBatch = 1024;
+
   private:
     mutable std::mutex _mutex;
     std::stack<PrimT, std::vector<PrimT>> _queue;
     int _capacity;
+    int _owed = 0;  // counted in _capacity, not made yet
     std::vector<RefT> _refs;
     bool _instanceable;
     PrimAllocator _primAllocator;

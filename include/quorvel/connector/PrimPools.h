@@ -34,9 +34,13 @@ class PrimPools {
         const auto found = _pools.find(populationPath);
         return found == _pools.end() ? nullptr : found->second;
     }
-    // Makes the population's prototypes on the stage and its pool, filled in one go.
+    // Makes the population's prototypes on the stage and its pool with up to `madeNow` of its
+    // prims, made in one go; the rest are owed (see makeOwed).
     void make(const UsdStageRefPtr& stage, const std::string& populationPath,
-              const PopulationInfo& info);
+              const PopulationInfo& info, int madeNow);
+    // Makes up to `count` of the prims the pools owe, in one go per pool; the number made.
+    int makeOwed(int count);
+    bool owePrims() const;
     // A prim made at `path` as pool prims are, as the runtime layer sees it; invalid when the
     // stage refused it.
     static usdrt::UsdPrim makePrim(std::string path, std::vector<SdfReference>& refs,
