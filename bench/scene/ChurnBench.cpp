@@ -5,11 +5,11 @@
 //
 //   scene_churn_bench [elements=20000] [--full-frames]
 //
-// A frame offered every pass, as at 30 frames a second offered and drawn; a pass goes on with
-// the frame the last one left unfinished, or takes the next one and applies it as the session
-// does (held-back values first, or dropped for a full frame), within the edit budget; without
-// one, it writes held-back values and authors queued activations. What is left of a pass makes
-// owed pool prims.
+// A frame offered every pass, as at 30 frames a second offered and drawn. As the drawing step,
+// a pass goes on with the frame the last one left unfinished, or takes the next one and applies
+// it (held-back values first, or dropped for a full frame) within the edit budget, and after a
+// frame it went on with, takes the next one while time is left; without one, it writes
+// held-back values and authors queued activations. What is left of a pass makes owed pool prims.
 #include <quorvel/connector/Configuration.h>
 #include <quorvel/connector/FrameParser.h>
 #include <quorvel/connector/OmniverseConnector.h>
@@ -147,29 +147,38 @@ int main(int argc, char** argv) {
     FrameQueueItem::Ptr inProgress;
     size_t nextItem = 0;
     int frameNumber = 0;
+    const auto takeOffered = [&](std::chrono::steady_clock::time_point until) {
+        inProgress = offered.front();
+        offered.pop_front();
+        if (inProgress->isFull) {
+            updater->clearDelayedUpdates();
+        } else {
+            updater->postDelayedUpdates(until);
+        }
+        nextItem = 0;
+        ++frameNumber;
+    };
     auto pass = [&] {
         return millisecondsOf([&] {
             const auto until = std::chrono::steady_clock::now() + budget;
             if (!inProgress && !offered.empty()) {
-                inProgress = offered.front();
-                offered.pop_front();
-                if (inProgress->isFull) {
-                    updater->clearDelayedUpdates();
-                } else {
-                    updater->postDelayedUpdates(until);
-                }
-                nextItem = 0;
-                ++frameNumber;
+                takeOffered(until);
             }
-            if (inProgress) {
-                if (updater->applyFrame(*inProgress, frameNumber, nextItem, until)) {
-                    inProgress.reset();
-                }
-            } else {
+            if (!inProgress) {
                 if (!updater->delayedUpdates().empty()) {
                     updater->postDelayedUpdates(until);
                 }
                 updater->authorActivations();
+            }
+            // A frame that took several passes: what is left of the pass goes to the next one.
+            bool resumed = inProgress && nextItem > 0;
+            while (inProgress && updater->applyFrame(*inProgress, frameNumber, nextItem, until)) {
+                inProgress.reset();
+                if (!resumed || offered.empty() || std::chrono::steady_clock::now() >= until) {
+                    break;
+                }
+                takeOffered(until);
+                resumed = false;
             }
             updater->makeOwedPoolPrims(until);
         });
@@ -185,9 +194,14 @@ int main(int argc, char** argv) {
     for (Phase* phase : {&shown, &retired, &shownNext}) {
         const int passes = phase == &retired ? kGapPasses : kGenerationPasses;
         for (int p = 0; p < passes; ++p) {
-            offered.push_back(phase == &shown     ? first[p % first.size()]
-                              : phase == &retired ? (p == 0 ? retiring : empty)
-                                                  : next[p % next.size()]);
+            const FrameQueueItem::Ptr frame = phase == &shown     ? first[p % first.size()]
+                                              : phase == &retired ? (p == 0 ? retiring : empty)
+                                                                  : next[p % next.size()];
+            // As the session's queue: a full frame makes the frames waiting before it moot.
+            if (frame->isFull) {
+                offered.clear();
+            }
+            offered.push_back(frame);
             phase->passes.push_back(pass());
             giveColor();
             if (phase->shownAfter < 0 && settled()) {

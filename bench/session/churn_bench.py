@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from loads_sampler import BASELINE_ELEMENTS, LoadsSampler
-from session_bench import PASSWORD, SESSION_ROOT, UPDATE_RATE, Simulator, connector_key, fetch, \
+from session_bench import PASSWORD, UPDATE_RATE, PoolColor, Simulator, connector_key, fetch, \
     frame_answers, scenario_figures, wait_for_update
 
 PERIOD, GAP = 6.0, 1.0
@@ -51,17 +51,17 @@ def run_scenario(elements, fps, seconds, full_frames):
             es.define_prim(stage, "/cube", "Cube")
             es.set_attribute(stage, "/World", "qv:state", "int", 0)
             es.set_attribute(stage, "/World", "qv:speed", "float", 0.0)
+            pool_color = PoolColor(es, stage, elements)
             began = time.perf_counter()
             iface.start(stage)
             figures["start_s"] = time.perf_counter() - began
-            pool = [p for p in es.prim_paths(stage) if p.rpartition("/")[0] == SESSION_ROOT]
-            for path in pool:
-                es.set_attribute(stage, path, "qv:color", "float3", (0.0, 0.0, 0.0))
+            pool_color.update(force=True)
+            pool = sorted(pool_color.seen)
             figures["pool_prims"] = len(pool)
             watched = pool[::max(1, len(pool) // WATCHED)]
 
             cpu_began = os.times()
-            figures.update(draw(iface, es, stage, seconds, watched))
+            figures.update(draw(iface, es, stage, seconds, watched, pool_color))
             cpu_ended = os.times()
             figures["process_cpu_s"] = ((cpu_ended.user + cpu_ended.system) -
                                         (cpu_began.user + cpu_began.system))
@@ -74,7 +74,7 @@ def run_scenario(elements, fps, seconds, full_frames):
     return figures
 
 
-def draw(iface, es, stage, seconds, watched):
+def draw(iface, es, stage, seconds, watched, pool_color):
     """draw_frame at 60 a second; a frame is drawn when an active watched prim moved."""
     period = 1.0 / UPDATE_RATE
     call_ms = []
@@ -87,6 +87,7 @@ def draw(iface, es, stage, seconds, watched):
         started = time.perf_counter()
         iface.draw_frame()
         call_ms.append((time.perf_counter() - started) * 1000)
+        pool_color.update()
         if current is None or not es.is_active(stage, current):
             current = next((p for p in watched if es.is_active(stage, p)), None)
             last_matrix = None
@@ -125,7 +126,7 @@ def report(args):
             print(f"\n{elements} elements, every frame marked full: {'yes' if full else 'no'}; "
                   f"json.loads baseline {baseline:.1f} ms (samples "
                   f"{min(run['json_loads_ms']):.1f}-{max(run['json_loads_ms']):.1f} ms unscaled)")
-            print(f"  start, pool of {run['pool_prims']} made   {run['start_s']:7.3f} s   "
+            print(f"  start ({run['pool_prims']} pool prims made) {run['start_s']:7.3f} s   "
                   f"ratio to baseline {run['start_s'] * 1000 / baseline:6.1f}   "
                   f"(target <= {START_TARGET_S:g} s)")
             print(f"  longest draw_frame        {longest:7.1f} ms  ratio to baseline "

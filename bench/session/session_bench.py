@@ -155,24 +155,22 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
             es.define_prim(stage, "/cube", "Cube")
             es.set_attribute(stage, "/World", "qv:state", "int", 0)
             es.set_attribute(stage, "/World", "qv:speed", "float", 0.0)
+            pool_color = PoolColor(es, stage, elements)
             before_threads = other_threads()
             iface.start(stage)
-            # The synthetic model writes a colour to every element: its pool prims need the
-            # attribute (composition is not resolved, so it cannot come from an asset).
-            pool = [p for p in es.prim_paths(stage) if p.rpartition("/")[0] == SESSION_ROOT]
-            for path in pool:
-                es.set_attribute(stage, path, "qv:color", "float3", (0.0, 0.0, 0.0))
-            figures["pool_prims"] = len(pool)
+            pool_color.update(force=True)
+            figures["pool_prims"] = len(pool_color.seen)
             fetch_threads = other_threads() - before_threads
             figures["rss_started_mib"] = proc_status("VmRSS")
 
             if hostile:
                 # Steady drawing, then one hostile frame; the memory held 5 s after it.
-                steady = draw(iface, es, stage, HOSTILE_STEADY_SECONDS, fetch_threads, stop=False)
+                steady = draw(iface, es, stage, HOSTILE_STEADY_SECONDS, fetch_threads, stop=False,
+                              pool_color=pool_color)
                 figures["rss_steady_mib"] = steady["rss_end_mib"]
                 figures["peak_steady_mib"] = proc_status("VmHWM")
                 proxy[2].touch()
-                after = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads)
+                after = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads, pool_color=pool_color)
                 figures["rss_after_hostile_mib"] = after["rss_end_mib"]
                 figures["peak_mib"] = proc_status("VmHWM")
                 proxy[0].terminate()
@@ -185,14 +183,15 @@ def run_scenario(elements, fps, seconds, stalled, hostile=None):
                 key = connector_key(simulator, own_key)
                 figures["frames_served"] = sum(1 for size in frame_answers(simulator, key)
                                                if size > 100)
-                recovery = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads)
+                recovery = draw(iface, es, stage, RECOVERY_SECONDS, fetch_threads,
+                                pool_color=pool_color)
                 figures["rss_after_recovery_mib"] = recovery["rss_end_mib"]
             else:
                 # The baseline: json.loads of a 10,000-element frame of the same shape, sampled
                 # in a process of its own over the same window; its median, scaled to N elements.
                 sampler = LoadsSampler()
                 cpu_began = os.times()
-                figures.update(draw(iface, es, stage, seconds, fetch_threads))
+                figures.update(draw(iface, es, stage, seconds, fetch_threads, pool_color=pool_color))
                 cpu_ended = os.times()
                 figures["json_loads_ms"] = [t * 1000 for t in sampler.stop()]
                 figures["process_cpu_s"] = ((cpu_ended.user + cpu_ended.system) -
@@ -226,7 +225,33 @@ def wait_for_update(due):
     return time.monotonic()
 
 
-def draw(iface, es, stage, seconds, fetch_threads, stop=True):
+class PoolColor:
+    """The colour attribute the synthetic model writes, on every pool prim. The shape the pool
+    prims reference brings it where references are composed (the real USD); the stand-in
+    composes none, so there the pool prims are given it as they are made (the pool makes its
+    first prims at start, the rest in later passes), between draw_frame calls."""
+
+    EVERY = 15  # draw_frame calls between looks, while pool prims are still to come
+
+    def __init__(self, es, stage, pool_size):
+        self.es, self.stage, self.pool_size = es, stage, pool_size
+        self.seen = set()
+        self.calls = 0
+        es.set_attribute(stage, "/cube", "qv:color", "float3", (0.0, 0.0, 0.0))
+
+    def update(self, force=False):
+        self.calls += 1
+        if len(self.seen) >= self.pool_size or not (force or self.calls % self.EVERY == 0):
+            return
+        for path in self.es.prim_paths(self.stage):
+            if path.rpartition("/")[0] != SESSION_ROOT or path in self.seen:
+                continue
+            self.seen.add(path)
+            if self.es.get_attribute(self.stage, path, "qv:color") is None:
+                self.es.set_attribute(self.stage, path, "qv:color", "float3", (0.0, 0.0, 0.0))
+
+
+def draw(iface, es, stage, seconds, fetch_threads, stop=True, pool_color=None):
     """Calls draw_frame at 60 per second; a drawn frame shows as a moved element."""
     period = 1.0 / UPDATE_RATE
     watched = None
@@ -242,6 +267,8 @@ def draw(iface, es, stage, seconds, fetch_threads, stop=True):
         iface.draw_frame()
         draw_cpu += time.thread_time() - cpu_began
         updates += 1
+        if pool_color:
+            pool_color.update()
         if watched is None:
             watched = next((p for p in es.prim_paths(stage)
                             if p.rpartition("/")[0] == SESSION_ROOT and es.is_active(stage, p)),

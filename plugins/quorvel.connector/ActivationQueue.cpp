@@ -39,8 +39,8 @@ void ActivationQueue::setBudget(std::chrono::microseconds budget, size_t maxPerP
     _maxPerPass = std::max<size_t>(maxPerPass, 1);
 }
 
-void ActivationQueue::authorBatch(const UsdStageRefPtr& stage) {
-    const double budget = static_cast<double>(_budget.count());
+void ActivationQueue::authorBatch(const UsdStageRefPtr& stage, double share) {
+    const double budget = static_cast<double>(_budget.count()) * std::clamp(share, 0.0, 1.0);
     const size_t least = std::min(kMinBatch, _maxPerPass);
     size_t count = 0;
     size_t activations = 0;

@@ -448,11 +448,12 @@ void LiveSessionCore::updateFullFrame() {
 
     const auto passEnds = std::chrono::steady_clock::now() + editBudget();
     FrameQueueItem::Ptr frame = std::move(_frameInProgress);
-    const bool resumed = frame != nullptr;
+    bool resumed = frame != nullptr;
     if (!resumed) {
         frame = _frameQueue->front();
     }
-    if (frame) {
+    const bool drawing = frame != nullptr;
+    while (frame) {
         bool done = false;
         try {
             done = drawFullFrame(frame, resumed, passEnds);
@@ -462,12 +463,22 @@ void LiveSessionCore::updateFullFrame() {
             _requestFullFrame.exchange(true);
             throw;
         }
-        if (done) {
-            handOverDrawnFrame(std::move(frame));
-        } else {
+        if (!done) {
             _frameInProgress = std::move(frame);
+            break;
         }
-    } else {
+        handOverDrawnFrame(std::move(frame));
+        // A frame that took several passes left drawing a frame behind the simulator, which
+        // sends one per pass: behind it would stay, showing the model later and later until the
+        // queue's bound drops frames. What is left of this pass goes to the next frame. Otherwise
+        // one frame a pass: two frames in one pass would show only the second.
+        if (!resumed || std::chrono::steady_clock::now() >= passEnds) {
+            break;
+        }
+        frame = _frameQueue->front();
+        resumed = false;
+    }
+    if (!drawing) {
         // Held back for one pass, not for a next frame: a model that stops or pauses sends none,
         // and its newest elements would stay shown with what their prims showed before.
         if (!_sceneUpdater->delayedUpdates().empty()) {

@@ -1,5 +1,6 @@
 #include <quorvel/connector/OmniverseSceneUpdater.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -360,8 +361,13 @@ bool OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
     // Nothing a frame's items do reaches the session root: its state is read once per frame,
     // not for every element made or retired. Its activations are authored together when it
     // ends, also when an item throws.
+    // Once the items have taken their time, the activations get what is left of three quarters
+    // of a budget more (a quarter of one at least): on the real library a batch can cost nearly
+    // twice its estimate (its cost grows with the prims shown beside it), and the pass as a
+    // whole has to stay within the application's bound.
     struct FrameScope {
-        explicit FrameScope(OmniverseSceneUpdater& updater) : updater(updater) {
+        FrameScope(OmniverseSceneUpdater& updater, std::chrono::steady_clock::time_point until)
+            : updater(updater), until(until) {
             updater._frameRootState =
                 updater.poolsReachable() ? RootState::Reachable : RootState::Unreachable;
             updater._parentMemo.parent.clear();
@@ -369,10 +375,25 @@ bool OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
         }
         ~FrameScope() {
             updater._frameRootState = RootState::Unknown;
-            updater.authorActivations();
+            const auto now = std::chrono::steady_clock::now();
+            const std::chrono::microseconds budget = updater._activations.budget();
+            double share = 1.0;
+            if (until == std::chrono::steady_clock::time_point::max() || budget.count() <= 0) {
+                share = 1.0;
+            } else if (until <= now - budget) {
+                share = 0.25;
+            } else {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::microseconds>(until - now);
+                share = std::clamp((static_cast<double>(left.count()) + 0.75 * budget.count()) /
+                                       static_cast<double>(budget.count()),
+                                   0.25, 1.0);
+            }
+            updater.authorActivations(share);
         }
         OmniverseSceneUpdater& updater;
-    } frameScope(*this);
+        std::chrono::steady_clock::time_point until;
+    } frameScope(*this, until);
     const bool attached = _connector && _connector->getUsdrtStage();
     // The population name of the item before: a frame's items of one population view the same
     // text, which stays in place while the frame is applied.

@@ -42,8 +42,6 @@ bool OmniverseSceneUpdater::prepareCache(
 }
 
 bool OmniverseSceneUpdater::makeOwedPoolPrims(std::chrono::steady_clock::time_point until) {
-    // Small enough that a batch fits in what is left of a pass on the real library.
-    constexpr int kBatch = 256;
     if (!_pools.owePrims()) {
         return false;
     }
@@ -51,7 +49,7 @@ bool OmniverseSceneUpdater::makeOwedPoolPrims(std::chrono::steady_clock::time_po
         return true;  // made once the session root is back
     }
     while (std::chrono::steady_clock::now() < until) {
-        if (_pools.makeOwed(kBatch) == 0) {
+        if (_pools.makeOwed(PrimPools::Pool::kMaxBatch) == 0) {
             break;
         }
     }
@@ -167,7 +165,7 @@ void OmniverseSceneUpdater::setActivationBudget(std::chrono::microseconds budget
     _activations.setBudget(budget, maxPerPass);
 }
 
-void OmniverseSceneUpdater::authorActivations() {
+void OmniverseSceneUpdater::authorActivations(double share) {
     _activations.release();
     const UsdStageRefPtr stage = _connector ? _connector->getStage() : nullptr;
     if (!stage) {
@@ -178,7 +176,7 @@ void OmniverseSceneUpdater::authorActivations() {
     if (_activations.empty() || !poolsReachable()) {
         return;
     }
-    _activations.authorBatch(stage);
+    _activations.authorBatch(stage, share);
 }
 
 void OmniverseSceneUpdater::returnParkedPrims() {

@@ -40,8 +40,9 @@ class ActivationQueue {
     // Ends holding.
     void release() { _holding = false; }
     // Authors the changes at the head of the queue in one change block, as many as the costs
-    // measured so far say fit the budget, and learns from what this batch cost.
-    void authorBatch(const UsdStageRefPtr& stage);
+    // measured so far say fit the budget (`share` of it), and learns from what this batch cost.
+    void authorBatch(const UsdStageRefPtr& stage, double share = 1.0);
+    std::chrono::microseconds budget() const { return _budget; }
     // The time one authoring pass aims at, and the most changes it authors.
     void setBudget(std::chrono::microseconds budget, size_t maxPerPass);
 

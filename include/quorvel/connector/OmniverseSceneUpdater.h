@@ -119,7 +119,8 @@ class OmniverseSceneUpdater {
     // recomposition per prim would make a frame of new elements quadratic, and all of a large
     // turnover at once would hold the application thread for seconds. An element is shown, and
     // its held-back values written, once its activation is authored.
-    void authorActivations();
+    // `share`: of the budget (a pass whose frame took its time leaves the activations less).
+    void authorActivations(double share = 1.0);
     bool activationsQueued() const { return !_activations.empty(); }
     // The time one authoring pass aims at, and the most changes it authors.
     void setActivationBudget(std::chrono::microseconds budget, size_t maxPerPass = 1 << 20);

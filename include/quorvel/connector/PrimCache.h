@@ -160,9 +160,9 @@ class PrimCache {
         return 1;
     }
 
-    // The most prims one growth step makes: a step is authored at once, on whatever thread
-    // pops, and the library's cost grows with the prims of the step.
-    static constexpr int kMaxBatch = 1024;
+    // The most prims one growth step makes: a step is authored at once, by whichever drawing
+    // pass pops, and costs the library about 8 ms at this size.
+    static constexpr int kMaxBatch = 256;
 
   private:
     mutable std::mutex _mutex;
