@@ -11,6 +11,7 @@ uint64_t ActivationQueue::push(std::string path, bool active) {
         Change& queued = at(last->second);
         if (queued.active != active) {
             queued.live = false;
+            _showsQueued -= queued.active ? 1 : 0;
             // The prim is now as it was before that change: as its earlier queued change leaves
             // it, or as authored.
             if (queued.previous != 0 && !settled(queued.previous) && at(queued.previous).live) {
@@ -23,6 +24,7 @@ uint64_t ActivationQueue::push(std::string path, bool active) {
         previous = last->second;
     }
     const uint64_t stamp = ++_pushed;
+    _showsQueued += active ? 1 : 0;
     _lastQueued[path] = stamp;
     _changes.push_back(Change{std::move(path), active, true, previous});
     return stamp;
@@ -32,6 +34,7 @@ void ActivationQueue::clear() {
     _changes.clear();
     _lastQueued.clear();
     _authored = _pushed;
+    _showsQueued = 0;
 }
 
 void ActivationQueue::setBudget(std::chrono::microseconds budget, size_t maxPerPass) {
@@ -42,30 +45,40 @@ void ActivationQueue::setBudget(std::chrono::microseconds budget, size_t maxPerP
 void ActivationQueue::authorBatch(const UsdStageRefPtr& stage, double share) {
     const double budget = static_cast<double>(_budget.count()) * std::clamp(share, 0.0, 1.0);
     const size_t least = std::min(kMinBatch, _maxPerPass);
-    size_t count = 0;
-    size_t activations = 0;
-    double predicted = 0.0;
-    while (count < _changes.size() && count < _maxPerPass) {
-        const bool active = _changes[count].active;
-        const double cost = !_changes[count].live                ? 0.0
-                            : active || _deactivationCost == 0.0 ? _activationCost
-                                                                 : _deactivationCost;
-        if (count >= least && predicted + cost > budget) {
+    size_t planned = 0;
+    double plannedCost = 0.0;
+    while (planned < _changes.size() && planned < _maxPerPass) {
+        const double cost = costOf(_changes[planned]);
+        if (planned >= least && plannedCost + cost > budget) {
             break;
         }
-        predicted += cost;
-        activations += active && _changes[count].live ? 1 : 0;
-        ++count;
+        plannedCost += cost;
+        ++planned;
     }
+    // Authored in up to four change blocks, the clock read between them: a change's cost
+    // depends on how long ago the library last composed its prim, which no estimate knows, so
+    // a batch can cost several times what it was sized for. The pass then stops after a block.
+    const size_t perBlock = std::max(least, (planned + 3) / 4);
     const auto began = std::chrono::steady_clock::now();
+    const auto elapsed = [&began] {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - began)
+                                       .count());
+    };
+    size_t count = 0;
+    size_t activations = 0;
     size_t cancelled = 0;
-    {
+    double predicted = 0.0;
+    while (count < planned && (count == 0 || elapsed() < budget)) {
         // Inside the block the stage still answers lookups as it stood before it.
         SdfChangeBlock block;
-        for (size_t i = 0; i < count; ++i) {
+        for (const size_t end = std::min(planned, count + perBlock); count < end; ++count) {
             const Change& change = _changes.front();
             const uint64_t stamp = _authored + 1;
+            predicted += costOf(change);
             if (change.live) {
+                _showsQueued -= change.active ? 1 : 0;
+                activations += change.active ? 1 : 0;
                 pxr::UsdPrim prim = stage->GetPrimAtPath(SdfPath(change.path));
                 if (prim.IsValid()) {
                     prim.SetActive(change.active);  // in order: a prim's changes keep theirs
@@ -83,10 +96,7 @@ void ActivationQueue::authorBatch(const UsdStageRefPtr& stage, double share) {
     }
     // The library's cost per change grows with the prims under the root: the next batch is
     // sized by what this one cost.
-    const double spent = std::max<double>(
-        1.0, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - began)
-                                     .count()));
+    const double spent = std::max(1.0, elapsed());
     if (count == cancelled) {
         return;
     }

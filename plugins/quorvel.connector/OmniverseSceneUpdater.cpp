@@ -344,7 +344,10 @@ void OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
 bool OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum, size_t& next,
                                        std::chrono::steady_clock::time_point until) {
     // The clock is read every so many items, and not before the first ones: every call makes
-    // headway, whatever is left of the pass.
+    // headway, whatever is left of the pass. Items also wait while many new elements wait to be
+    // shown: the library's cost of showing a prim grows with the prims composed since it was
+    // (see authorActivations), so showing keeps pace with taking pool prims rather than trail
+    // thousands behind.
     constexpr size_t kItemsPerClockRead = 16;
     size_t sinceClockRead = 0;
     const auto outOfTime = [&] {
@@ -352,7 +355,10 @@ bool OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
             return false;
         }
         sinceClockRead = 0;
-        return std::chrono::steady_clock::now() >= until;
+        return std::chrono::steady_clock::now() >= until ||
+               (until != std::chrono::steady_clock::time_point::max() &&
+                _frameRootState == RootState::Reachable &&
+                _activations.showsQueued() > kMostShowsWaiting);
     };
     // The item's texts are views into the frame; the operations take strings, copied into the
     // same few buffers item after item, which keep their size. The usual item, a value for a

@@ -35,6 +35,8 @@ class ActivationQueue {
     // dropped). Changes are authored in order, so a number says it, without a lookup by path.
     bool settled(uint64_t stamp) const { return stamp <= _authored; }
     bool empty() const { return _changes.empty(); }
+    // Prims waiting to be shown (live changes that show one).
+    size_t showsQueued() const { return _showsQueued; }
     // Drops every waiting change (they count as settled); a frame being applied still holds.
     void clear();
     // Ends holding.
@@ -60,7 +62,8 @@ class ActivationQueue {
     std::deque<Change> _changes;
     // Per prim path, the stamp of its last live change in the queue.
     std::unordered_map<std::string, uint64_t> _lastQueued;
-    uint64_t _pushed = 0;    // stamp of the last change queued
+    uint64_t _pushed = 0;  // stamp of the last change queued
+    size_t _showsQueued = 0;
     uint64_t _authored = 0;  // stamp of the last change authored or dropped
     std::chrono::microseconds _budget{std::chrono::milliseconds(40)};
     size_t _maxPerPass = 1 << 20;
@@ -70,6 +73,12 @@ class ActivationQueue {
     // Hiding is taken to cost what showing does until it has been measured: its first batch
     // comes when thousands of shown prims make every change dear.
     double _activationCost = 100.0;
+    // The estimate for a queued change: none for a cancelled one.
+    double costOf(const Change& change) const {
+        return !change.live                                ? 0.0
+               : change.active || _deactivationCost == 0.0 ? _activationCost
+                                                           : _deactivationCost;
+    }
     double _deactivationCost = 0.0;  // 0: not measured yet
 };
 

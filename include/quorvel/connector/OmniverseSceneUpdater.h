@@ -115,10 +115,11 @@ class OmniverseSceneUpdater {
 
     // Authors queued activation changes in one change block, as many as the budget allows
     // (applyFrame does so when it ends; the drawing step also on passes without a frame): USD
-    // recomposes a changed prim's parent, whose children are the whole pool, so one
-    // recomposition per prim would make a frame of new elements quadratic, and all of a large
-    // turnover at once would hold the application thread for seconds. An element is shown, and
-    // its held-back values written, once its activation is authored.
+    // recomposes per change block, and each changed prim costs a walk of its parent's cached
+    // children (the whole pool) down to it, as far as the prims composed since it was. So one
+    // block per prim would make a frame of new elements quadratic, and all of a large turnover
+    // at once would hold the application thread for seconds. An element is shown, and its
+    // held-back values written, once its activation is authored.
     // `share`: of the budget (a pass whose frame took its time leaves the activations less).
     void authorActivations(double share = 1.0);
     bool activationsQueued() const { return !_activations.empty(); }
@@ -130,6 +131,8 @@ class OmniverseSceneUpdater {
     // some are still owed.
     bool makeOwedPoolPrims(std::chrono::steady_clock::time_point until);
     static constexpr int kPoolPrimsMadeAtOnce = 4096;
+    // New elements a frame applied over several passes makes ahead of those shown.
+    static constexpr size_t kMostShowsWaiting = 1024;
 
     // One-shot commands on "/World": "qv:state" (int) and "qv:speed" (float), reset to 0.
     int getSceneState();
