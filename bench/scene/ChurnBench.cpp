@@ -8,8 +8,8 @@
 // A frame offered every pass, as at 30 frames a second offered and drawn. As the drawing step,
 // a pass goes on with the frame the last one left unfinished, or takes the next one and applies
 // it (held-back values first, or dropped for a full frame) within the edit budget, and after a
-// frame it went on with, or while four frames wait, takes the next one while time is left;
-// without one, it writes held-back values and authors queued activations. What is left of a pass
+// frame it went on with, takes the next one while time is left; without one, it writes
+// held-back values and authors queued activations. What is left of a pass
 // makes owed pool prims.
 #include <quorvel/connector/Configuration.h>
 #include <quorvel/connector/FrameParser.h>
@@ -171,13 +171,11 @@ int main(int argc, char** argv) {
                 }
                 updater->authorActivations();
             }
-            // A frame that took several passes, or frames waiting: what is left of the pass goes
-            // to the next one.
+            // A frame that took several passes: what is left of the pass goes to the next one.
             bool resumed = inProgress && nextItem > 0;
             while (inProgress && updater->applyFrame(*inProgress, frameNumber, nextItem, until)) {
                 inProgress.reset();
-                if ((!resumed && offered.size() < 4) || offered.empty() ||
-                    std::chrono::steady_clock::now() >= until) {
+                if (!resumed || offered.empty() || std::chrono::steady_clock::now() >= until) {
                     break;
                 }
                 takeOffered(until);

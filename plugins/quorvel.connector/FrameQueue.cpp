@@ -85,11 +85,6 @@ int64_t FrameQueue::queuedBytes() {
     return _queuedBytes;
 }
 
-size_t FrameQueue::size() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _queue.size();
-}
-
 void FrameQueue::throttleProducer() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -470,12 +470,9 @@ void LiveSessionCore::updateFullFrame() {
         handOverDrawnFrame(std::move(frame));
         // A frame that took several passes left drawing a frame behind the simulator, which
         // sends one per pass: behind it would stay, showing the model later and later until the
-        // queue's bound drops frames. What is left of this pass goes to the next frame, also
-        // while several frames wait. Otherwise one frame a pass: two frames in one pass would
-        // show only the second, and frames come unevenly, a few at a time.
-        constexpr size_t kFramesBehind = 4;
-        if ((!resumed && _frameQueue->size() < kFramesBehind) ||
-            std::chrono::steady_clock::now() >= passEnds) {
+        // queue's bound drops frames. What is left of this pass goes to the next frame.
+        // Otherwise one frame a pass: two frames in one pass would show only the second.
+        if (!resumed || std::chrono::steady_clock::now() >= passEnds) {
             break;
         }
         frame = _frameQueue->front();

@@ -44,8 +44,6 @@ class FrameQueue {
     void clear();
     // The memory the queued frames hold, as their own byte counts say.
     int64_t queuedBytes();
-    // The frames queued.
-    size_t size();
 
   protected:
     // The half-capacity slow-down: sleeps 50 ms. Runs inside push without the lock, so the
