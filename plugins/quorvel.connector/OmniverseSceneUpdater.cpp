@@ -384,16 +384,12 @@ bool OmniverseSceneUpdater::applyFrame(const FrameQueueItem& frame, int frameNum
             const auto now = std::chrono::steady_clock::now();
             const std::chrono::microseconds budget = updater._activations.budget();
             double share = 1.0;
-            if (until == std::chrono::steady_clock::time_point::max() || budget.count() <= 0) {
-                share = 1.0;
-            } else if (until <= now - budget) {
-                share = 0.25;
-            } else {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::microseconds>(until - now);
-                share = std::clamp((static_cast<double>(left.count()) + 0.75 * budget.count()) /
-                                       static_cast<double>(budget.count()),
-                                   0.25, 1.0);
+            if (until != std::chrono::steady_clock::time_point::max() && budget.count() > 0) {
+                // Clamped first: `until` may be long past (time_point::min(), say).
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::max(until, now - budget) - now);
+                share = std::clamp(static_cast<double>(left.count()) / budget.count() + 0.75, 0.25,
+                                   1.0);
             }
             updater.authorActivations(share);
         }
