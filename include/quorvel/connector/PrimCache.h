@@ -44,8 +44,8 @@ class PrimCache {
     }
 
     // With a batch allocator, an empty pool grows by half its size at once (at most kMaxBatch),
-    // made in one go: on a stage, every edit recomposes the pool's parent, whose children are
-    // the whole pool, so growing a prim at a time would cost the square of the pool's size.
+    // made in one go: on a stage every change block costs a walk of the parent's children, the
+    // whole pool, so growing a prim at a time would cost the square of the pool's size.
     void setBatchAllocator(BatchAllocator batchAllocator) {
         std::lock_guard<std::mutex> lock(_mutex);
         _batchAllocator = std::move(batchAllocator);
@@ -60,23 +60,14 @@ class PrimCache {
             return prim;
         }
         if (_batchAllocator) {
-            // Prims the configured size still owes come first; past it the pool grows.
-            const int owedNow = std::min(_owed, kMaxBatch);
-            const int extra =
-                owedNow > 0 ? owedNow - 1
-                            : std::min(std::max(growBy(_capacity), _capacity / 2), kMaxBatch - 1);
-            std::vector<PrimT> made = _batchAllocator(extra + 1, _refs, _instanceable);
-            if (!made.empty()) {
-                // As single growth: the extra ones wait, the last one made is handed out.
-                const int count = static_cast<int>(made.size());
-                const int owedMade = std::min(count, _owed);
-                _owed -= owedMade;
-                _capacity += count - owedMade;
-                PrimT prim = std::move(made.back());
-                made.pop_back();
-                for (PrimT& waiting : made) {
-                    _queue.push(std::move(waiting));
-                }
+            // Prims the configured size still owes come first; past it the pool grows. The last
+            // one made is handed out, as in single growth.
+            const int count =
+                _owed > 0 ? std::min(_owed, kMaxBatch)
+                          : std::min(std::max(growBy(_capacity), _capacity / 2) + 1, kMaxBatch);
+            if (addBatch(count) > 0) {
+                PrimT prim = std::move(_queue.top());
+                _queue.pop();
                 return prim;
             }
         }
@@ -103,17 +94,7 @@ class PrimCache {
     // Makes up to `count` owed prims in one go with the batch allocator; the number made.
     int makeOwed(int count) {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (!_batchAllocator || _owed <= 0 || count <= 0) {
-            return 0;
-        }
-        std::vector<PrimT> made = _batchAllocator(std::min(count, _owed), _refs, _instanceable);
-        const int madeCount = std::min(static_cast<int>(made.size()), _owed);
-        _owed -= madeCount;
-        // Beneath the waiting ones is not needed: any prim of the pool serves.
-        for (PrimT& prim : made) {
-            _queue.push(std::move(prim));
-        }
-        return madeCount;
+        return _batchAllocator && count > 0 ? addBatch(std::min(count, _owed)) : 0;
     }
 
     // Puts a prim back for reuse; it is the next one handed out.
@@ -165,6 +146,24 @@ class PrimCache {
     static constexpr int kMaxBatch = 256;
 
   private:
+    // Makes `count` prims in one go and pushes them, the last made on top: the freshest go out
+    // first, and showing a freshly composed prim costs the library least. Owed prims are paid
+    // first, the rest counted as growth. Under _mutex; the number made.
+    int addBatch(int count) {
+        if (count <= 0) {
+            return 0;
+        }
+        std::vector<PrimT> made = _batchAllocator(count, _refs, _instanceable);
+        const int madeCount = static_cast<int>(made.size());
+        const int owedMade = std::min(madeCount, _owed);
+        _owed -= owedMade;
+        _capacity += madeCount - owedMade;
+        for (PrimT& prim : made) {
+            _queue.push(std::move(prim));
+        }
+        return madeCount;
+    }
+
     mutable std::mutex _mutex;
     std::stack<PrimT, std::vector<PrimT>> _queue;
     int _capacity;
